@@ -97,11 +97,11 @@ void createDirectories(const platform::Path& directory, InstallJournal& journal)
         std::error_code ec;
         std::filesystem::create_directory(d, ec);
         if (ec)
-            throw Exception(utf8ToUtf16(ec.message()));
+            throw Exception(platform::utf8ToUtf16(ec.message()));
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(directory, ec))
-        throw Exception(utf8ToUtf16(std::make_error_code(std::errc::not_a_directory).message()));
+        throw Exception(platform::utf8ToUtf16(std::make_error_code(std::errc::not_a_directory).message()));
 }
 
 platform::Path backupOfRunningExecutable(const platform::Path& executable) {

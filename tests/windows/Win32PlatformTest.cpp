@@ -34,7 +34,7 @@ void check(bool ok, const char* what, int line) {
 #define CHECK(condition) check((condition), #condition, __LINE__)
 
 std::string narrow(const std::u16string& text) {
-    return utf16ToUtf8(text);
+    return platform::utf16ToUtf8(text);
 }
 
 Path ownDirectory() {

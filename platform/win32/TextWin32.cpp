@@ -1,15 +1,13 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+// Text on Windows: MultiByteToWideChar for character sets, the system's code
+// pages, FormatMessageW.
 
-#include "../Platform.h"
+#include "WindowsSupport.h"
+
+#include "../Text.h"
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 namespace platform {
 
@@ -86,6 +84,34 @@ std::optional<std::u16string> decodeCharset(std::string_view bytes, std::string_
     length = convert(codePage, flags, bytes, reinterpret_cast<wchar_t*>(text.data()), length);
     text.resize(static_cast<std::size_t>(std::max(length, 0)));
     return text;
+}
+
+NameCodePages nameCodePages() {
+    return {::GetOEMCP(), ::GetACP()};
+}
+
+namespace {
+
+struct LocalFreer {
+    void operator()(wchar_t* buffer) const { ::LocalFree(buffer); }
+};
+
+} // namespace
+
+std::u16string systemErrorMessage(int code) {
+    wchar_t* allocated = nullptr;
+    DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&allocated), 0, nullptr);
+    std::unique_ptr<wchar_t, LocalFreer> buffer(allocated);
+    if (length == 0 || !buffer)
+        return u"System error " + utf8ToUtf16(std::to_string(code));
+    // The system's texts end in a line break, which has no place inside a sentence.
+    const wchar_t* text = buffer.get();
+    while (length > 0 &&
+           (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' '))
+        --length;
+    return win32::fromWide(text, length);
 }
 
 } // namespace platform
