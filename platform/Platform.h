@@ -4,6 +4,7 @@
 // each with one implementation per platform (posix/, win32/). Nothing here
 // knows about the layers above.
 
+#include "Desktop.h"
 #include "File.h"
 #include "FileSystem.h"
 #include "Network.h"
