@@ -1,8 +1,6 @@
 #include "SettingsLookup.h"
 
 #include "BuildConfig.h"
-#include "HttpClient.h"
-#include "UDownload.h"
 
 namespace {
 
@@ -36,13 +34,4 @@ QString valorDaChave(const QString& texto, const QString& chave) {
 QString enderecoDadosConexao() {
     return QStringLiteral("https://") + build_config::servidorArquivos() +
            QStringLiteral("/Vantra/DADOSCONEXAO.txt");
-}
-
-QString TDownload::ObterValorConfiguracao(const QString& chave) {
-    // A client of its own for each lookup: nothing of it outlives the lookup.
-    HttpClient cliente(FIdHTTP.readTimeout());
-    cliente.UserAgent = userAgent;
-    cliente.setCaFile(build_config::arquivoCa());
-    cliente.PrepararTls();
-    return valorDaChave(cliente.Get(enderecoDadosConexao(), tamanhoMaximoDadosConexao), chave);
 }

@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "ExceptionQt.h"
 #include "PackageSignature.h"
+#include "SettingsLookup.h"
 
 const QString TDownload::userAgent =
     QStringLiteral("Mozilla/5.0 (Windows NT 6.1; WOW64; rv:12.0) Gecko/20100101 Firefox/12.0");
@@ -57,6 +58,15 @@ void TDownload::RealizarDownload() {
     } catch (const std::exception& e) {
         throw wrapped(u"Não foi possível realizar o download do aplicativo!", e);
     }
+}
+
+QString TDownload::ObterValorConfiguracao(const QString& chave) {
+    // A client of its own for each lookup: nothing of it outlives the lookup.
+    HttpClient cliente(FIdHTTP.readTimeout());
+    cliente.UserAgent = userAgent;
+    cliente.setCaFile(build_config::arquivoCa());
+    cliente.PrepararTls();
+    return valorDaChave(cliente.Get(enderecoDadosConexao(), tamanhoMaximoDadosConexao), chave);
 }
 
 void TDownload::VerificarAssinatura(const QString& enderecoPacote, const QString& chavePublica) {
