@@ -35,19 +35,6 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    return true;
-}
-
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -63,7 +50,8 @@ bool hasHttpScheme(const std::string& address) {
     if (sep == std::string::npos)
         return false;
     std::string_view scheme(address.data(), sep);
-    return equalsAsciiNoCase(scheme, "http") || equalsAsciiNoCase(scheme, "https");
+    return platform::equalIgnoringAsciiCase(scheme, "http") ||
+           platform::equalIgnoringAsciiCase(scheme, "https");
 }
 
 // The address as written, with a backslash before the query turned into "/".
@@ -119,7 +107,7 @@ void appendCodings(std::string_view value, std::vector<std::string>& codings) {
         if (!coding.empty()) {
             std::string lower(coding);
             for (char& c : lower)
-                c = asciiLower(c);
+                c = platform::lowerAscii(c);
             codings.push_back(std::move(lower));
         }
         if (comma == std::string_view::npos)
@@ -400,16 +388,16 @@ void HttpClient::Exchange::onHeaderLine(std::string_view raw) {
         return;
     std::string_view name = trimmed(line.substr(0, colon));
     std::string_view value = trimmed(line.substr(colon + 1));
-    if (equalsAsciiNoCase(name, "Location")) {
+    if (platform::equalIgnoringAsciiCase(name, "Location")) {
         location_ = value;
-    } else if (equalsAsciiNoCase(name, "Content-Type")) {
+    } else if (platform::equalIgnoringAsciiCase(name, "Content-Type")) {
         contentType_ = value;
-    } else if (equalsAsciiNoCase(name, "Content-Length")) {
+    } else if (platform::equalIgnoringAsciiCase(name, "Content-Length")) {
         // One that wrapped would frame the body differently from the connection.
         contentLength_ = parseContentLength(value);
         if (!contentLength_)
             throw erro(invalidContentLength);
-    } else if (equalsAsciiNoCase(name, "Transfer-Encoding")) {
+    } else if (platform::equalIgnoringAsciiCase(name, "Transfer-Encoding")) {
         appendCodings(value, transferCodings_);
         chunked_ = !transferCodings_.empty() && transferCodings_.back() == "chunked";
     }

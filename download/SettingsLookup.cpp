@@ -1,6 +1,7 @@
 #include "SettingsLookup.h"
 
 #include "BuildConfig.h"
+#include "Text.h"
 
 namespace {
 
@@ -8,8 +9,7 @@ namespace {
 QString asciiLower(const QString& text) {
     QString lower = text;
     for (QChar& c : lower)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() - u'A' + u'a');
+        c = QChar(platform::lowerAscii(c.unicode()));
     return lower;
 }
 

@@ -2,6 +2,28 @@
 
 namespace platform {
 
+namespace {
+
+template <typename Char>
+bool equalFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return equalFolded(a, b);
+}
+
+bool equalIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+    return equalFolded(a, b);
+}
+
 std::u16string utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());

@@ -30,4 +30,13 @@ NameCodePages nameCodePages();
 // The system's text for an error code (errno / GetLastError).
 std::u16string systemErrorMessage(int code);
 
+// Case folding of the ASCII letters only, for names that protocols and file
+// formats define in ASCII: no locale is consulted, and lengths and positions
+// stay those of the original text.
+template <typename Char> constexpr Char lowerAscii(Char c) {
+    return c >= Char('A') && c <= Char('Z') ? Char(c - Char('A') + Char('a')) : c;
+}
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool equalIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
+
 } // namespace platform

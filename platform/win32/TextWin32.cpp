@@ -38,19 +38,6 @@ constexpr CodePageName codePages[] = {
     {"big5", 950},          {"utf-7", 65000},
 };
 
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
-}
-
 int convert(UINT codePage, DWORD flags, std::string_view bytes, wchar_t* out, int outSize) {
     return ::MultiByteToWideChar(codePage, flags, bytes.data(), static_cast<int>(bytes.size()), out,
                                  outSize);
@@ -61,7 +48,7 @@ int convert(UINT codePage, DWORD flags, std::string_view bytes, wchar_t* out, in
 std::optional<std::u16string> decodeCharset(std::string_view bytes, std::string_view charset) {
     UINT codePage = 0;
     for (const auto& entry : codePages)
-        if (sameName(entry.name, charset))
+        if (equalIgnoringAsciiCase(entry.name, charset))
             codePage = entry.codePage;
     if (codePage == 0 || !::IsValidCodePage(codePage))
         return std::nullopt;
