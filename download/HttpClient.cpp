@@ -3,6 +3,7 @@
 #include "BodyText.h"
 #include "ChunkedDecoder.h"
 #include "ExceptionQt.h"
+#include "RequestAddress.h"
 #include "TransferErrors.h"
 
 #include <curl/curl.h>
@@ -41,27 +42,6 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
-}
-
-// Only absolute http and https addresses: libcurl would otherwise guess a
-// scheme for "host/path" or read "file:" addresses.
-bool hasHttpScheme(const std::string& address) {
-    auto sep = address.find("://");
-    if (sep == std::string::npos)
-        return false;
-    std::string_view scheme(address.data(), sep);
-    return platform::equalIgnoringAsciiCase(scheme, "http") ||
-           platform::equalIgnoringAsciiCase(scheme, "https");
-}
-
-// The address as written, with a backslash before the query turned into "/".
-std::string requestAddress(const QString& address) {
-    std::string url = address.toUtf8().toStdString();
-    auto query = url.find('?');
-    for (std::size_t i = 0; i < url.size() && i < query; ++i)
-        if (url[i] == '\\')
-            url[i] = '/';
-    return url;
 }
 
 // The second space-separated field as a decimal number; -1 when it is not one.
@@ -481,8 +461,8 @@ void HttpClient::Exchange::finishBody() {
 }
 
 void HttpClient::Exchange::run(const QString& address) {
-    std::string url = requestAddress(address);
-    if (!hasHttpScheme(url))
+    std::string url = requestUrl(address);
+    if (schemeOf(url) == UrlScheme::Other)
         throw erro(QStringLiteral("Unknown Protocol"));
 
     CURL* curl = impl_.curl;

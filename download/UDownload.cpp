@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "ExceptionQt.h"
 #include "PackageSignature.h"
+#include "RequestAddress.h"
 #include "SettingsLookup.h"
 
 const QString TDownload::userAgent =
@@ -15,18 +16,6 @@ namespace {
 HttpClient& comAgente(HttpClient& cliente) {
     cliente.UserAgent = TDownload::userAgent;
     return cliente;
-}
-
-// Whether the client would fetch the address in plaintext: its scheme, read as
-// the client reads it (a backslash before the query stands for "/").
-bool semCifra(QString endereco) {
-    const qsizetype query = endereco.indexOf(u'?');
-    for (qsizetype i = 0; i < endereco.size() && (query < 0 || i < query); ++i)
-        if (endereco[i] == u'\\')
-            endereco[i] = u'/';
-    const qsizetype separador = endereco.indexOf(QStringLiteral("://"));
-    return separador >= 0 &&
-           endereco.left(separador).compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -48,7 +37,7 @@ void TDownload::RealizarDownload() {
         const QString endereco = ObterValorConfiguracao(QStringLiteral("executavelvantra"));
         const QString chavePublica = build_config::chavePublica();
         // Without a signature only TLS vouches for the package.
-        if (chavePublica.isEmpty() && semCifra(endereco))
+        if (chavePublica.isEmpty() && schemeOf(requestUrl(endereco)) == UrlScheme::Http)
             throw erro(QStringLiteral("The package address \"%1\" is not secure: https is "
                                       "required.")
                            .arg(endereco));
