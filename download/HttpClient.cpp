@@ -4,6 +4,7 @@
 #include "ChunkedDecoder.h"
 #include "ExceptionQt.h"
 #include "RequestAddress.h"
+#include "ResponseHead.h"
 #include "TransferErrors.h"
 
 #include <curl/curl.h>
@@ -25,8 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // The body is written and reported in blocks of this size (libcurl hands over less).
 constexpr std::size_t blockSize = 32768;
-// Longest status or header line, its carriage return counted.
-constexpr std::size_t maxLineLength = 16384;
 // Most of a failing response's body that is read before the exchange fails:
 // an endless error page must not keep the client reading.
 constexpr std::uint64_t maxFailingBody = 1 << 20;
@@ -35,68 +34,6 @@ void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// The second space-separated field as a decimal number; -1 when it is not one.
-int statusCodeOf(std::string_view line) {
-    auto sp = line.find(' ');
-    if (sp == std::string_view::npos)
-        return -1;
-    std::string_view field = line.substr(sp + 1);
-    field = field.substr(0, field.find(' '));
-    if (field.empty() || field.size() > 9)
-        return -1;
-    int code = 0;
-    for (char c : field) {
-        if (c < '0' || c > '9')
-            return -1;
-        code = code * 10 + (c - '0');
-    }
-    return code;
-}
-
-// A Content-Length value: a decimal number from 0 to 2^63-1, nothing else.
-std::optional<std::uint64_t> parseContentLength(std::string_view value) {
-    constexpr std::uint64_t max = std::numeric_limits<std::int64_t>::max();
-    if (value.empty())
-        return std::nullopt;
-    std::uint64_t length = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (length > (max - digit) / 10)
-            return std::nullopt;
-        length = length * 10 + digit;
-    }
-    return length;
-}
-
-// Appends the comma-separated codings of one Transfer-Encoding line, lowered.
-void appendCodings(std::string_view value, std::vector<std::string>& codings) {
-    while (!value.empty()) {
-        auto comma = value.find(',');
-        std::string_view coding = trimmed(value.substr(0, comma));
-        if (!coding.empty()) {
-            std::string lower(coding);
-            for (char& c : lower)
-                c = platform::lowerAscii(c);
-            codings.push_back(std::move(lower));
-        }
-        if (comma == std::string_view::npos)
-            break;
-        value.remove_prefix(comma + 1);
-    }
-}
-
-const QString invalidContentLength = QStringLiteral("The response has an invalid Content-Length.");
 
 // Where the TLS library has no roots of its own, the system's store is the
 // default; a CA file replaces it.
@@ -219,7 +156,7 @@ public:
         : client_(client), impl_(*client.impl_), target_(target), block_(blockSize) {}
 
     void run(const QString& address);
-    const std::string& contentType() const { return contentType_; }
+    const std::string& contentType() const { return head_.contentType(); }
 
 private:
     static size_t headerCallback(char* data, size_t size, size_t count, void* self);
@@ -241,16 +178,7 @@ private:
     BodyTarget& target_;
 
     // the response being read
-    bool inHead_ = false;
-    int status_ = -1;
-    std::string statusLine_;
-    std::string location_;
-    std::string contentType_;
-    std::optional<std::uint64_t> contentLength_;
-    std::vector<std::string> transferCodings_;
-    bool chunked_ = false;
-    bool decided_ = false;
-    bool failing_ = false;
+    ResponseHead head_;
     bool failingBodyCut_ = false;
 
     // its body
@@ -334,75 +262,15 @@ bool HttpClient::Exchange::withinReadTimeout() {
 
 void HttpClient::Exchange::onHeaderLine(std::string_view raw) {
     lastActivity_ = Clock::now();
-    if (inBody_ || decided_)
-        return; // trailers
-    std::string_view line = raw;
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
-    if (line.size() > maxLineLength)
-        throw erro(QStringLiteral("Max line length exceeded."));
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-
-    if (!inHead_) {
-        inHead_ = true;
-        statusLine_ = line;
-        status_ = statusCodeOf(line);
-        location_.clear();
-        contentType_.clear();
-        contentLength_.reset();
-        transferCodings_.clear();
-        chunked_ = false;
-        return;
-    }
-    if (line.empty()) {
-        inHead_ = false;
-        // Interim answers, the real one follows; 103 Early Hints comes before a sound 200.
-        if (status_ == 100 || status_ == 102 || status_ == 103)
-            return;
+    if (head_.feed(raw))
         onEndOfHead();
-        return;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return;
-    std::string_view name = trimmed(line.substr(0, colon));
-    std::string_view value = trimmed(line.substr(colon + 1));
-    if (platform::equalIgnoringAsciiCase(name, "Location")) {
-        location_ = value;
-    } else if (platform::equalIgnoringAsciiCase(name, "Content-Type")) {
-        contentType_ = value;
-    } else if (platform::equalIgnoringAsciiCase(name, "Content-Length")) {
-        // One that wrapped would frame the body differently from the connection.
-        contentLength_ = parseContentLength(value);
-        if (!contentLength_)
-            throw erro(invalidContentLength);
-    } else if (platform::equalIgnoringAsciiCase(name, "Transfer-Encoding")) {
-        appendCodings(value, transferCodings_);
-        chunked_ = !transferCodings_.empty() && transferCodings_.back() == "chunked";
-    }
 }
 
 void HttpClient::Exchange::onEndOfHead() {
-    decided_ = true;
-    // libcurl frames by chunks when any coding is chunked; a chunked coding
-    // that is not the last leaves no framing both sides agree on.
-    if (!chunked_ && std::find(transferCodings_.begin(), transferCodings_.end(), "chunked") !=
-                         transferCodings_.end()) {
-        std::string all;
-        for (const auto& coding : transferCodings_)
-            all += (all.empty() ? "" : ", ") + coding;
-        throw erro(QStringLiteral("The response has an unsupported Transfer-Encoding: %1")
-                       .arg(QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size()))));
-    }
-    int c = status_;
-    bool redirect = (c >= 300 && c <= 399 && c != 304) || (!location_.empty() && c != 201);
-    failing_ = redirect || c < 200 || c > 299;
-
-    bool bodyless = c == 204 || c == 304 || (!chunked_ && contentLength_ && *contentLength_ == 0);
-    std::uint64_t announced = (!chunked_ && contentLength_) ? *contentLength_ : 0;
-    if (!failing_) {
-        target_.begin(bodyless ? 0 : announced);
+    bool bodyless = head_.framing() == ResponseHead::Framing::None;
+    std::uint64_t announced = head_.announcedLength();
+    if (!head_.refused()) {
+        target_.begin(announced);
         targetBegun_ = true;
     }
     if (bodyless)
@@ -416,7 +284,7 @@ void HttpClient::Exchange::onBody(const char* data, std::size_t size) {
     lastActivity_ = Clock::now();
     if (!inBody_)
         return;
-    if (failing_ && taken_ + fill_ + size > maxFailingBody) {
+    if (head_.refused() && taken_ + fill_ + size > maxFailingBody) {
         failingBodyCut_ = true;
         throw std::runtime_error("failing body cut"); // ends the transfer; the status decides
     }
@@ -435,10 +303,10 @@ void HttpClient::Exchange::flushBlock() {
     if (fill_ == 0)
         return;
     auto deliver = [this](const char* data, std::size_t size) {
-        if (!failing_) // a failing response's body is read and dropped
+        if (!head_.refused()) // a refused response's body is read and dropped
             target_.write(data, size);
     };
-    if (chunked_)
+    if (head_.framing() == ResponseHead::Framing::Chunked)
         decoder_.feed(block_.data(), fill_, deliver);
     else
         deliver(block_.data(), fill_);
@@ -501,33 +369,35 @@ void HttpClient::Exchange::run(const QString& address) {
         std::rethrow_exception(error_);
     if (timedOut_)
         throw erro(QStringLiteral("Read timed out."));
-    if (decided_ && failing_ && (rc == CURLE_OK || rc == CURLE_PARTIAL_FILE || failingBodyCut_))
+    const std::string& statusLine = head_.statusLine();
+    if (head_.decided() && head_.refused() &&
+        (rc == CURLE_OK || rc == CURLE_PARTIAL_FILE || failingBodyCut_))
         throw erro(
-            QString::fromLatin1(statusLine_.data(), static_cast<qsizetype>(statusLine_.size())));
+            QString::fromLatin1(statusLine.data(), static_cast<qsizetype>(statusLine.size())));
     if (rc == CURLE_PARTIAL_FILE) {
         std::uint64_t received = taken_;
-        if (contentLength_ && !chunked_)
+        if (head_.contentLength() && !head_.chunked())
             throw erro(QStringLiteral("Connection closed after %1 of %2 bytes.")
                            .arg(received)
-                           .arg(*contentLength_));
+                           .arg(*head_.contentLength()));
         throw erro(QStringLiteral("Connection closed before the end of the chunked body "
                                   "(%1 bytes received).")
                        .arg(received));
     }
     // libcurl refuses a head line of 100 KiB itself, before it reaches us.
-    if (rc == CURLE_OUT_OF_MEMORY && !decided_)
-        throw erro(QStringLiteral("Max line length exceeded."));
+    if (rc == CURLE_OUT_OF_MEMORY && !head_.decided())
+        throw erro(ResponseHead::lineTooLong());
     // libcurl refuses some lines itself, before they reach us.
     if (rc == CURLE_WEIRD_SERVER_REPLY && std::strstr(impl_.errorBuffer, "Content-Length"))
-        throw erro(invalidContentLength);
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL && requestReady_ && statusLine_.empty())
+        throw erro(ResponseHead::invalidContentLength());
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && requestReady_ && statusLine.empty())
         throw erro(QStringLiteral("The response has an invalid status line."));
     if (rc != CURLE_OK) {
         long osError = 0;
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
         throw erro(transferFailureMessage(rc, osError, impl_.errorBuffer));
     }
-    if (!decided_)
+    if (!head_.decided())
         throw erro(QStringLiteral("Connection Closed Gracefully."));
 }
 
