@@ -14,8 +14,7 @@
 namespace {
 
 [[noreturn]] void failIn(const ZipEntry& entry, const std::exception& error) {
-    throw erro(QString::fromStdU16String(messageOf(error)) + QStringLiteral(" in entry ") +
-               entry.name);
+    throw entryError(entry, QString::fromStdU16String(messageOf(error)));
 }
 
 bool present(const platform::Path& path) {
@@ -101,7 +100,8 @@ void createDirectories(const platform::Path& directory, InstallJournal& journal)
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(directory, ec))
-        throw Exception(platform::utf8ToUtf16(std::make_error_code(std::errc::not_a_directory).message()));
+        throw Exception(
+            platform::utf8ToUtf16(std::make_error_code(std::errc::not_a_directory).message()));
 }
 
 platform::Path backupOfRunningExecutable(const platform::Path& executable) {

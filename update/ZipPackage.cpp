@@ -3,6 +3,7 @@
 #include "EntryNameDecoding.h"
 #include "ExceptionQt.h"
 #include "PackageFile.h"
+#include "ZipFormat.h"
 #include "ZipLayout.h"
 
 #include <zip.h>
@@ -12,12 +13,10 @@
 #include <memory>
 #include <system_error>
 
+using namespace zipformat;
+
 namespace {
 
-constexpr std::uint8_t msDosHost = 0;
-constexpr std::uint8_t unixHost = 3;
-constexpr std::uint16_t utf8NameFlag = 0x0800;
-constexpr std::uint32_t dosDirectory = 0x10;
 constexpr std::size_t readBuffer = 1 << 20;
 
 bool directoryExists(const platform::Path& base) {
@@ -30,6 +29,19 @@ bool endsWithSeparator(const QString& name) {
 }
 
 } // namespace
+
+Exception entryError(const ZipEntry& entry, const QString& reason) {
+    return erro(reason + QStringLiteral(" in entry ") + entry.name);
+}
+
+QString zipErrorText(int zipErrorCode, int systemError) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_error_set(&error, zipErrorCode, systemError);
+    QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
 
 ZipPackage::ZipPackage(const platform::Path& package, const platform::Path& baseDirectory)
     : path_(package) {
