@@ -44,6 +44,10 @@ void flushDirectories(const std::vector<Path>& directories);
 // A regular file (links followed) exists at the path.
 bool fileExists(const Path& path);
 
+// Anything has the name: a file, a directory, or a link, whether or not it
+// leads anywhere. Also true when the system cannot tell.
+bool existsNoFollow(const Path& path);
+
 // Sets the last-write time from an MS-DOS date and time, read as local time.
 // Failures are ignored.
 void setLastWriteTimeFromDos(const Path& path, std::uint16_t dosDate, std::uint16_t dosTime);

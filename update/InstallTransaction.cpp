@@ -17,16 +17,13 @@ namespace {
     throw entryError(entry, QString::fromStdU16String(messageOf(error)));
 }
 
-bool present(const platform::Path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
 // Names taken by this install: every target, and the backups chosen so far.
 class TakenNames {
 public:
     void add(const platform::Path& path) { names_.add(path); }
-    bool free(const platform::Path& path) const { return !names_.contains(path) && !present(path); }
+    bool free(const platform::Path& path) const {
+        return !names_.contains(path) && !platform::existsNoFollow(path);
+    }
 
 private:
     PathHashes names_;
@@ -80,7 +77,8 @@ bool undo(std::vector<Step>& steps) {
 // The directories to create for an entry, outermost first.
 std::vector<platform::Path> missingDirectories(const platform::Path& directory) {
     std::vector<platform::Path> missing;
-    for (platform::Path d = directory; !d.empty() && !present(d); d = d.parent_path()) {
+    for (platform::Path d = directory; !d.empty() && !platform::existsNoFollow(d);
+         d = d.parent_path()) {
         missing.insert(missing.begin(), d);
         if (d == d.parent_path())
             break;
@@ -136,7 +134,7 @@ void installStaged(const std::vector<StagedFile>& files,
     std::vector<platform::Path::string_type> stagedPaths;
     for (const StagedFile& file : files) {
         Step step{&file, {}};
-        if (present(file.target) || filled.count(pathKey(file.target)))
+        if (platform::existsNoFollow(file.target) || filled.count(pathKey(file.target)))
             step.backup = chooseBackup(file.target, steps.size(), taken).native();
         filled.insert(pathKey(file.target));
         steps.push_back(std::move(step));

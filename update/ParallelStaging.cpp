@@ -41,9 +41,7 @@ platform::File createTemporary(const platform::Path& target, std::uint64_t index
     for (unsigned attempt = 0;; ++attempt) {
         std::string name = ".vz" + std::to_string(index) + "-" + std::to_string(attempt) + ".tmp";
         path = target.parent_path() / name;
-        std::error_code ec;
-        if (hooks.isTarget(path) ||
-            std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+        if (hooks.isTarget(path) || platform::existsNoFollow(path))
             continue;
         hooks.beforeTemporary(path);
         return platform::File::createNew(path);
