@@ -5,7 +5,7 @@
 namespace {
 
 Exception tooLarge(std::uint64_t maxBytes) {
-    return erro(QStringLiteral("The response body is larger than %1 bytes.").arg(maxBytes));
+    return exceptionWith(QStringLiteral("The response body is larger than %1 bytes.").arg(maxBytes));
 }
 
 } // namespace

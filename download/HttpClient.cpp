@@ -27,7 +27,7 @@ HttpClient::HttpClient(std::chrono::milliseconds readTimeout) : impl_(std::make_
     impl_->curl.reset(curl_easy_init());
     CURL* curl = impl_->curl.get();
     if (!curl)
-        throw erro(QStringLiteral("Out of memory"));
+        throw exceptionWith(QStringLiteral("Out of memory"));
 
     char* text = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &text) == CURLE_OK && text)

@@ -154,7 +154,7 @@ void HttpClient::Exchange::finishBody() {
 void HttpClient::Exchange::run(const QString& address) {
     std::string url = requestUrl(address);
     if (schemeOf(url) == UrlScheme::Other)
-        throw erro(QStringLiteral("Unknown Protocol"));
+        throw exceptionWith(QStringLiteral("Unknown Protocol"));
 
     CURL* curl = impl_.curl.get();
     CurlHeaderList headers;
@@ -191,35 +191,35 @@ void HttpClient::Exchange::run(const QString& address) {
     if (error_ && !failingBodyCut_)
         std::rethrow_exception(error_);
     if (timedOut_)
-        throw erro(QStringLiteral("Read timed out."));
+        throw exceptionWith(QStringLiteral("Read timed out."));
     const std::string& statusLine = head_.statusLine();
     if (head_.decided() && head_.refused() &&
         (rc == CURLE_OK || rc == CURLE_PARTIAL_FILE || failingBodyCut_))
-        throw erro(
+        throw exceptionWith(
             QString::fromLatin1(statusLine.data(), static_cast<qsizetype>(statusLine.size())));
     if (rc == CURLE_PARTIAL_FILE) {
         std::uint64_t received = taken_;
         if (head_.contentLength() && !head_.chunked())
-            throw erro(QStringLiteral("Connection closed after %1 of %2 bytes.")
+            throw exceptionWith(QStringLiteral("Connection closed after %1 of %2 bytes.")
                            .arg(received)
                            .arg(*head_.contentLength()));
-        throw erro(QStringLiteral("Connection closed before the end of the chunked body "
+        throw exceptionWith(QStringLiteral("Connection closed before the end of the chunked body "
                                   "(%1 bytes received).")
                        .arg(received));
     }
     // libcurl refuses a head line of 100 KiB itself, before it reaches us.
     if (rc == CURLE_OUT_OF_MEMORY && !head_.decided())
-        throw erro(ResponseHead::lineTooLong());
+        throw exceptionWith(ResponseHead::lineTooLong());
     // libcurl refuses some lines itself, before they reach us.
     if (rc == CURLE_WEIRD_SERVER_REPLY && std::strstr(impl_.errorBuffer, "Content-Length"))
-        throw erro(ResponseHead::invalidContentLength());
+        throw exceptionWith(ResponseHead::invalidContentLength());
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && requestReady_ && statusLine.empty())
-        throw erro(QStringLiteral("The response has an invalid status line."));
+        throw exceptionWith(QStringLiteral("The response has an invalid status line."));
     if (rc != CURLE_OK) {
         long osError = 0;
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
-        throw erro(transferFailureMessage(rc, osError, impl_.errorBuffer));
+        throw exceptionWith(transferFailureMessage(rc, osError, impl_.errorBuffer));
     }
     if (!head_.decided())
-        throw erro(QStringLiteral("Connection Closed Gracefully."));
+        throw exceptionWith(QStringLiteral("Connection Closed Gracefully."));
 }

@@ -85,7 +85,7 @@ bool ResponseHead::feed(std::string_view line) {
     if (!line.empty() && line.back() == '\n')
         line.remove_suffix(1);
     if (line.size() > maxLineLength)
-        throw erro(lineTooLong());
+        throw exceptionWith(lineTooLong());
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
 
@@ -129,7 +129,7 @@ void ResponseHead::readField(std::string_view line) {
         // One that wrapped would frame the body differently from the connection.
         contentLength_ = parseContentLength(value);
         if (!contentLength_)
-            throw erro(invalidContentLength());
+            throw exceptionWith(invalidContentLength());
     } else if (platform::equalIgnoringAsciiCase(name, "Transfer-Encoding")) {
         appendCodings(value, transferCodings_);
         chunked_ = !transferCodings_.empty() && transferCodings_.back() == "chunked";
@@ -145,7 +145,7 @@ void ResponseHead::decide() {
         std::string all;
         for (const auto& coding : transferCodings_)
             all += (all.empty() ? "" : ", ") + coding;
-        throw erro(QStringLiteral("The response has an unsupported Transfer-Encoding: %1")
+        throw exceptionWith(QStringLiteral("The response has an unsupported Transfer-Encoding: %1")
                        .arg(QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size()))));
     }
     int c = status_;

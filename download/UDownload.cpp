@@ -11,19 +11,12 @@
 const QString TDownload::userAgent =
     QStringLiteral("Mozilla/5.0 (Windows NT 6.1; WOW64; rv:12.0) Gecko/20100101 Firefox/12.0");
 
-namespace {
-
-HttpClient& comAgente(HttpClient& cliente) {
-    cliente.UserAgent = TDownload::userAgent;
-    return cliente;
-}
-
-} // namespace
-
 TDownload::TDownload(HttpClient& aIdHTTP, const QString& aCaminhoAtualizar)
-    : FIdHTTP(comAgente(aIdHTTP)), FExecutavelZip(platform::File::createExclusive(
-                                       produto::caminho(aCaminhoAtualizar, produto::Pacote))),
-      FCaminhoAtualizar(aCaminhoAtualizar) {}
+    : FIdHTTP(aIdHTTP), FExecutavelZip(platform::File::createExclusive(
+                            produto::caminho(aCaminhoAtualizar, produto::Pacote))),
+      FCaminhoAtualizar(aCaminhoAtualizar) {
+    FIdHTTP.UserAgent = userAgent;
+}
 
 TDownload::~TDownload() = default;
 
@@ -38,9 +31,9 @@ void TDownload::RealizarDownload() {
         const QString chavePublica = build_config::chavePublica();
         // Without a signature only TLS vouches for the package.
         if (chavePublica.isEmpty() && schemeOf(requestUrl(endereco)) == UrlScheme::Http)
-            throw erro(QStringLiteral("The package address \"%1\" is not secure: https is "
-                                      "required.")
-                           .arg(endereco));
+            throw exceptionWith(QStringLiteral("The package address \"%1\" is not secure: https is "
+                                               "required.")
+                                    .arg(endereco));
         FIdHTTP.Get(endereco, FExecutavelZip);
         if (!chavePublica.isEmpty())
             VerificarAssinatura(endereco, chavePublica);

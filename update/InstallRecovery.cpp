@@ -47,7 +47,7 @@ QStringList putBack(const InstallJournal::Record& record) {
                     platform::moveAside(it->backup, it->target);
                 } catch (const std::exception& e) {
                     left << shown(it->backup) + QStringLiteral(" could not be moved back to ") +
-                                shown(it->target) + QStringLiteral(". ") + mensagem(e);
+                                shown(it->target) + QStringLiteral(". ") + errorMessage(e);
                 }
             } else if (it->backup.empty() && !platform::existsNoFollow(it->staged)) {
                 discard(it->target, left); // a new file that was moved in
@@ -80,7 +80,7 @@ void RecuperarAtualizacao(const QString& caminhoAtualizar, const QString& ownExe
         if (journal) {
             QStringList left = putBack(InstallJournal::parse(journal->readToEnd(), base));
             if (!left.isEmpty())
-                throw erro(left.join(QStringLiteral("\r\n")));
+                throw exceptionWith(left.join(QStringLiteral("\r\n")));
             journal->deleteAndClose(journalPath);
         }
         // Also mends an attempt killed during the download.

@@ -177,7 +177,7 @@ void installStaged(const std::vector<StagedFile>& files,
                 executableInstalled = true;
         }
         if (!executableInstalled || !platform::fileExists(executable))
-            throw erro(QStringLiteral("No ") +
+            throw exceptionWith(QStringLiteral("No ") +
                        QString::fromStdU16String(executable.filename().u16string()) +
                        QStringLiteral(" in the package"));
         platform::flushDirectories(touchedDirectories);

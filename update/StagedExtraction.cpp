@@ -57,7 +57,7 @@ void checkEntries(const std::vector<ZipEntry>& entries) {
         executable = executable || namedAtTop(entry, produto::Executavel);
     }
     if (!executable)
-        throw erro(QStringLiteral("No ") + QString::fromUtf16(produto::Executavel) +
+        throw exceptionWith(QStringLiteral("No ") + QString::fromUtf16(produto::Executavel) +
                    QStringLiteral(" in the package"));
 }
 

@@ -72,7 +72,7 @@ template <typename F> std::optional<QString> failureOf(F&& call) {
         call();
         return std::nullopt;
     } catch (const std::exception& e) {
-        return mensagem(e);
+        return errorMessage(e);
     }
 }
 

@@ -178,7 +178,7 @@ void PackageSignatureTest::verification() {
     try {
         verificarAssinaturaPacote(file, signature, minisigncli::testPublicKey());
     } catch (const std::exception& e) {
-        error = mensagem(e);
+        error = errorMessage(e);
     }
     QCOMPARE(error.value_or(QString()), failure);
 }
@@ -201,7 +201,7 @@ void PackageSignatureTest::builtInKeyMustBeAMinisignKey() {
     try {
         verificarAssinaturaPacote(file, hashed_, key);
     } catch (const std::exception& e) {
-        error = mensagem(e);
+        error = errorMessage(e);
     }
     QCOMPARE(error.value_or(QString()),
              QStringLiteral("The updater's public key is not a minisign public key."));

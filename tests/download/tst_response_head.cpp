@@ -22,7 +22,7 @@ QString outcomeOf(const std::string& raw) {
             start = end;
         }
     } catch (const std::exception& e) {
-        return QStringLiteral("error: ") + mensagem(e);
+        return QStringLiteral("error: ") + errorMessage(e);
     }
     if (!head.decided())
         return QStringLiteral("undecided");

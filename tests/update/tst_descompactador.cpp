@@ -745,7 +745,7 @@ void DescompactadorTest::extract() {
     try {
         DescompactarPacote(product);
     } catch (const Exception& e) {
-        message = mensagem(e);
+        message = errorMessage(e);
     }
     const Snapshot after = snapshot(root.path());
 
@@ -792,7 +792,7 @@ void DescompactadorTest::fullDiskDuringStaging() {
     try {
         DescompactarPacote(product);
     } catch (const Exception& e) {
-        message = mensagem(e);
+        message = errorMessage(e);
     }
     QCOMPARE(message, frase + QString::fromStdU16String(platform::systemErrorMessage(ENOSPC)));
     QCOMPARE(snapshot(root.path()), before);
@@ -811,7 +811,7 @@ void DescompactadorTest::journalAlreadyThere() {
     try {
         DescompactarPacote(product);
     } catch (const Exception& e) {
-        message = mensagem(e);
+        message = errorMessage(e);
     }
     QCOMPARE(message, frase + QStringLiteral("Cannot create file \"") + product +
                           QStringLiteral("AtualizadorVantra.journal\". ") +
