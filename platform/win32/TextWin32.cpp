@@ -1,5 +1,4 @@
-// Text on Windows: MultiByteToWideChar for character sets, the system's code
-// pages, FormatMessageW.
+// Text on Windows: MultiByteToWideChar, the system's code pages, FormatMessageW.
 
 #include "WindowsSupport.h"
 
