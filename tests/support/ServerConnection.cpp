@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -31,7 +32,8 @@ bool hasConnectionClose(const std::string& head) {
 
 // Serves one GET from the directory. False when the connection must end.
 bool serveFile(ServerConnection& conn, const std::filesystem::path& root,
-               const std::string& setCookie, const std::string& head) {
+               const std::string& setCookie, const std::string& head,
+               const std::function<bool()>& midway) {
     std::string line = head.substr(0, head.find("\r\n"));
     std::string target;
     auto sp1 = line.find(' ');
@@ -70,17 +72,22 @@ bool serveFile(ServerConnection& conn, const std::filesystem::path& root,
     if (!setCookie.empty())
         reply += "Set-Cookie: " + setCookie + "\r\n";
     reply += "\r\n";
-    bool ok = conn.writeAll(reply);
     std::vector<char> buf(256 * 1024);
-    for (off_t left = st.st_size; ok && left > 0;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n <= 0) {
-            ok = false;
-            break;
+    // The next `count` bytes of the file.
+    auto sendFile = [&](off_t count) {
+        while (count > 0) {
+            ssize_t n = ::read(
+                fd, buf.data(),
+                static_cast<std::size_t>(std::min<off_t>(count, static_cast<off_t>(buf.size()))));
+            if (n <= 0 || !conn.writeAll(buf.data(), static_cast<std::size_t>(n)))
+                return false;
+            count -= n;
         }
-        ok = conn.writeAll(buf.data(), static_cast<std::size_t>(n));
-        left -= n;
-    }
+        return true;
+    };
+    const off_t first = midway && file.extension() == ".zip" ? st.st_size / 2 : st.st_size;
+    bool ok = conn.writeAll(reply) && sendFile(first) &&
+              (first == st.st_size || (midway() && sendFile(st.st_size - first)));
     ::close(fd);
     return ok && !closeAfter;
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -70,7 +71,10 @@ private:
 };
 
 // Serves one GET from the directory. False when the connection must end.
+// `midway`, when set, is called halfway through the body of a .zip file; the
+// rest follows once it returns true.
 bool serveFile(ServerConnection& conn, const std::filesystem::path& root,
-               const std::string& setCookie, const std::string& head);
+               const std::string& setCookie, const std::string& head,
+               const std::function<bool()>& midway = {});
 
 } // namespace testsupport

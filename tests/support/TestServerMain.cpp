@@ -1,8 +1,9 @@
 // vantra-test-server: serves a directory over HTTPS on loopback for the demo,
 // the end-to-end test and the benchmarks.
-//   vantra-test-server --port N --cert F --key F --root DIR [--set-cookie C]
+//   vantra-test-server --port N --cert F --key F --root DIR [--set-cookie C] [--gate F]
 // Prints "listening on N" when ready, logs each request line to stderr, and
-// exits on SIGTERM or SIGINT.
+// exits on SIGTERM or SIGINT. With --gate, the body of every .zip file stops
+// halfway until the file F exists.
 
 #include "TlsTestServer.h"
 
@@ -17,7 +18,7 @@
 
 int main(int argc, char** argv) {
     testsupport::ServerOptions options;
-    std::string root, setCookie;
+    std::string root, setCookie, gate;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc) {
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
             root = value;
         else if (arg == "--set-cookie")
             setCookie = value;
+        else if (arg == "--gate")
+            gate = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", arg.c_str());
             return 2;
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
             std::lock_guard lock(logMutex);
             std::fprintf(stderr, "%s\n", line.c_str());
         });
-        server.serveDirectory(root, setCookie);
+        server.serveDirectory(root, setCookie, gate);
         std::printf("listening on %u\n", static_cast<unsigned>(server.port()));
         std::fflush(stdout);
         int signal = 0;

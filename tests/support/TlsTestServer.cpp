@@ -69,6 +69,7 @@ struct TlsTestServer::Shared {
     std::deque<Script> scripts;
     std::filesystem::path root;
     std::string setCookie;
+    std::filesystem::path gate;
     std::function<void(const std::string&)> log;
     std::vector<RecordedRequest> requests;
     std::set<int> openFds;
@@ -169,10 +170,12 @@ void TlsTestServer::enqueue(Script script) {
     shared_->scripts.push_back(std::move(script));
 }
 
-void TlsTestServer::serveDirectory(std::filesystem::path root, std::string setCookie) {
+void TlsTestServer::serveDirectory(std::filesystem::path root, std::string setCookie,
+                                   std::filesystem::path gate) {
     std::lock_guard lock(shared_->mutex);
     shared_->root = std::move(root);
     shared_->setCookie = std::move(setCookie);
+    shared_->gate = std::move(gate);
 }
 
 void TlsTestServer::onRequestLine(std::function<void(const std::string&)> log) {
@@ -278,7 +281,7 @@ void TlsTestServer::serveConnection(int fd, int connection) {
 
         Script script;
         bool scripted = false;
-        std::filesystem::path root;
+        std::filesystem::path root, gate;
         std::string setCookie;
         std::function<void(const std::string&)> log;
         {
@@ -291,13 +294,22 @@ void TlsTestServer::serveConnection(int fd, int connection) {
             }
             root = s.root;
             setCookie = s.setCookie;
+            gate = s.gate;
             log = s.log;
         }
         if (log)
             log(head.substr(0, head.find("\r\n")));
 
         if (!scripted) {
-            open = !root.empty() && serveFile(conn, root, setCookie, head);
+            std::function<bool()> midway;
+            if (!gate.empty())
+                midway = [&s, &gate] {
+                    while (!std::filesystem::exists(gate))
+                        if (!s.waitFor(std::chrono::milliseconds(50)))
+                            return false;
+                    return true;
+                };
+            open = !root.empty() && serveFile(conn, root, setCookie, head, midway);
             if (!open && !root.empty())
                 conn.closeOrderly();
             continue;

@@ -97,7 +97,10 @@ public:
     // to the served directory, or the connection is closed.
     void enqueue(Script script);
     // Serves GET /path from `root` with Content-Length; 404 for what is missing.
-    void serveDirectory(std::filesystem::path root, std::string setCookie = {});
+    // With a `gate`, the body of every .zip file stops halfway until that file
+    // exists: a download that runs for as long as a test needs.
+    void serveDirectory(std::filesystem::path root, std::string setCookie = {},
+                        std::filesystem::path gate = {});
     // Called with each request line (without its line break), on the connection's thread.
     void onRequestLine(std::function<void(const std::string&)> log);
 

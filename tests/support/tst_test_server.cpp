@@ -1,6 +1,6 @@
 // vantra-test-server as the demo and the end-to-end test run it: ready line,
 // files by path with 404 otherwise, several requests on one kept-alive
-// connection, and a clean exit on SIGTERM.
+// connection, a package held halfway at a gate, and a clean exit on SIGTERM.
 
 #include "ExceptionQt.h"
 #include "HttpClient.h"
@@ -13,11 +13,46 @@
 #include <csignal>
 #include <fstream>
 
+namespace {
+
+// Starts the server on an ephemeral port; its base address once it is ready.
+QString startServer(QProcess& server, const QString& root, const QStringList& more = {}) {
+    server.start(QStringLiteral(VANTRA_TEST_SERVER_PROGRAM),
+                 QStringList{"--port", "0", "--cert", testsupport::testCertFile(), "--key",
+                             testsupport::testKeyFile(), "--root", root} +
+                     more);
+    if (!server.waitForReadyRead(10000))
+        return {};
+    const QByteArray ready = server.readLine().trimmed();
+    if (!ready.startsWith("listening on "))
+        return {};
+    return QStringLiteral("https://localhost:") + ready.mid(13);
+}
+
+void expectCleanExitOnTerm(QProcess& server) {
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    QVERIFY(server.waitForFinished(10000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
+}
+
+QString failureOf(const std::function<void()>& request) {
+    try {
+        request();
+    } catch (const std::exception& e) {
+        return errorMessage(e);
+    }
+    return {};
+}
+
+} // namespace
+
 class TestTestServer : public QObject {
     Q_OBJECT
 
 private slots:
     void servesTheDirectoryUntilTerminated();
+    void gateHoldsAPackageHalfway();
 };
 
 void TestTestServer::servesTheDirectoryUntilTerminated() {
@@ -29,35 +64,55 @@ void TestTestServer::servesTheDirectoryUntilTerminated() {
         << std::string(300000, 'b');
 
     QProcess server;
-    server.start(QStringLiteral(VANTRA_TEST_SERVER_PROGRAM),
-                 {"--port", "0", "--cert", testsupport::testCertFile(), "--key",
-                  testsupport::testKeyFile(), "--root", root.path()});
-    QVERIFY(server.waitForReadyRead(10000));
-    const QByteArray ready = server.readLine().trimmed();
-    QVERIFY2(ready.startsWith("listening on "), ready.constData());
-    const QString base = QStringLiteral("https://localhost:") + ready.mid(13);
+    const QString base = startServer(server, root.path());
+    QVERIFY(!base.isEmpty());
 
     HttpClient client(std::chrono::seconds(5));
     client.setCaFile(QString::fromUtf8(testsupport::testCaFile()));
     QCOMPARE(client.Get(base + "/Vantra/DADOSCONEXAO.txt", 1000),
              QStringLiteral("executavelvantra=x#"));
     QCOMPARE(client.Get(base + "/big.bin", 1 << 20).size(), 300000);
-    QString failure;
-    try {
-        client.Get(base + "/missing.zip", 1000);
-    } catch (const std::exception& e) {
-        failure = errorMessage(e);
-    }
-    QCOMPARE(failure, QStringLiteral("HTTP/1.1 404 Not Found"));
+    QCOMPARE(failureOf([&] { client.Get(base + "/missing.zip", 1000); }),
+             QStringLiteral("HTTP/1.1 404 Not Found"));
     QCOMPARE(client.Get(base + "/Vantra/DADOSCONEXAO.txt", 1000).size(), 19);
 
-    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-    QVERIFY(server.waitForFinished(10000));
-    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(server.exitCode(), 0);
+    expectCleanExitOnTerm(server);
     const QString log = QString::fromLatin1(server.readAllStandardError());
     QCOMPARE(log.count(QStringLiteral("GET ")), 4);
     QVERIFY(log.contains(QStringLiteral("GET /missing.zip HTTP/1.1")));
+}
+
+// A .zip body stops at its half while the gate file is missing, and goes on
+// once it is there; other files pass; a held answer does not delay the exit.
+void TestTestServer::gateHoldsAPackageHalfway() {
+    QTemporaryDir root;
+    QDir(root.path()).mkpath(QStringLiteral("Vantra"));
+    std::ofstream(root.filePath(QStringLiteral("Vantra/DADOSCONEXAO.txt")).toStdString())
+        << "executavelvantra=x#";
+    std::ofstream(root.filePath(QStringLiteral("Vantra.zip")).toStdString())
+        << std::string(300001, 'z');
+    const QString gate = root.filePath(QStringLiteral("aberto"));
+
+    QProcess server;
+    const QString base = startServer(server, root.path(), {"--gate", gate});
+    QVERIFY(!base.isEmpty());
+    HttpClient client(std::chrono::seconds(1));
+    client.setCaFile(QString::fromUtf8(testsupport::testCaFile()));
+    std::int64_t received = 0;
+    client.OnWork = [&](TWorkMode, std::int64_t count) { received = count; };
+
+    QCOMPARE(client.Get(base + "/Vantra/DADOSCONEXAO.txt", 1000).size(), 19);
+    QCOMPARE(failureOf([&] { client.GetBytes(base + "/Vantra.zip", 1 << 20); }),
+             QStringLiteral("Read timed out."));
+    QCOMPARE(received, 150000);
+
+    QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
+    QCOMPARE(client.GetBytes(base + "/Vantra.zip", 1 << 20), QByteArray(300001, 'z'));
+
+    QVERIFY(QFile::remove(gate));
+    QCOMPARE(failureOf([&] { client.GetBytes(base + "/Vantra.zip", 1 << 20); }),
+             QStringLiteral("Read timed out."));
+    expectCleanExitOnTerm(server);
 }
 
 QTEST_GUILESS_MAIN(TestTestServer)
