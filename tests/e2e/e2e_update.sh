@@ -2,7 +2,7 @@
 # The real updater binary, on a private X display with a window manager, against the loopback
 # HTTPS server, driven the way a user drives it: through its message boxes and its button.
 #
-# usage: e2e_update.sh success|failure|kill|signed --updater FILE --server FILE --cert FILE
+# usage: e2e_update.sh success|failure|kill|signed|arguments --updater FILE --server FILE --cert FILE
 #                      --key FILE --port N [--minisign FILE --signing-key FILE]
 #
 #   success  a whole update: backup, new files, package deleted, product launched, exit code 0
@@ -13,6 +13,8 @@
 #   kill     an update of many files killed (SIGKILL) at instants spread from the answer to the
 #            exit, each followed by a start answered No: the Product directory is then the old
 #            tree or the new one, never a mix, with no temporary, backup or journal left
+#   arguments  Qt's own options on the command line change nothing: a start with -reverse,
+#            -platform offscreen and -style fusion shows on the display what a plain one shows
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,7 +23,7 @@ source "$here/../../scripts/lib/xsession.sh"
 # shellcheck source=../support/e2e-common.sh
 source "$here/../support/e2e-common.sh"
 
-scenario=${1:?usage: $0 success|failure|kill|signed --updater F --server F --cert F --key F --port N}
+scenario=${1:?usage: $0 success|failure|kill|signed|arguments --updater F --server F --cert F --key F --port N}
 shift
 minisign="" signing_key=""
 while [ $# -gt 0 ]; do
@@ -40,7 +42,7 @@ done
 : "${updater:?--updater missing}" "${server:?--server missing}" "${cert:?--cert missing}"
 : "${key:?--key missing}" "${port:?--port missing}"
 
-for tool in Xvfb openbox xdotool xclip xprop zip; do
+for tool in Xvfb openbox xdotool xclip xprop zip import compare; do
     command -v "$tool" >/dev/null || {
         echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)" >&2
         exit 1
@@ -130,10 +132,11 @@ start_display() {
     xsession_start "$work" || fail "no X display"
 }
 
+# ARGS: the command line's arguments, which the updater must not read.
 start_updater() {
-    (cd "$elsewhere" && exec "$product/AtualizadorVantra") >"$work/updater.log" 2>&1 &
+    (cd "$elsewhere" && exec "$product/AtualizadorVantra" "$@") >"$work/updater.log" 2>&1 &
     updater_pid=$!
-    log "updater started (pid $updater_pid) in $elsewhere"
+    log "updater started (pid $updater_pid) in $elsewhere${*:+ with $*}"
 }
 
 # --- driving the window ----------------------------------------------------------------------
@@ -264,10 +267,12 @@ failed_update_then_retry() {
     expect_exit_code_zero
 }
 
-# --- the kill scenario -----------------------------------------------------------------------
+# --- the scenarios in files of their own ----------------------------------------------------------
 
 # shellcheck source=e2e-kill.sh
 source "$here/e2e-kill.sh"
+# shellcheck source=e2e-arguments.sh
+source "$here/e2e-arguments.sh"
 
 make_product_dir
 [ "$scenario" = kill ] || make_package
@@ -277,6 +282,7 @@ case $scenario in
 success | signed) whole_update ;;
 failure) failed_update_then_retry ;;
 kill) killed_updates ;;
+arguments) arguments_ignored ;;
 *) fail "unknown scenario $scenario" ;;
 esac
 log "PASS ($scenario)"
