@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <optional>
 
@@ -93,9 +94,10 @@ void TfrmPrincipal::buildLayout() {
     setObjectName(QStringLiteral("frmPrincipal"));
     setWindowTitle(QStringLiteral("Atualizador"));
     setWindowIcon(QIcon(QStringLiteral(":/AtualizadorVantra.png")));
+    // A single fixed border on Windows: no sizing frame, no maximize box.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(482, 174);
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
@@ -225,10 +227,24 @@ void TfrmPrincipal::showEvent(QShowEvent* event) {
     if (!event->spontaneous() && !FMostrado) {
         FMostrado = true;
         dispatch(&TfrmPrincipal::FormShow);
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
-                                        screen()->availableGeometry()));
+        centerInWorkArea();
     }
     QWidget::showEvent(event);
+}
+
+void TfrmPrincipal::centerInWorkArea() {
+    // The whole frame is centred, as the system measures it: Qt's own frame
+    // leaves out the borders that Windows 10 draws invisible. The native
+    // window exists by now, before it is first shown.
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (const auto native = platform::nativeFrameMargins(reinterpret_cast<void*>(winId()))) {
+        const qreal ratio = devicePixelRatioF();
+        frame = QMargins(qRound(native->left / ratio), qRound(native->top / ratio),
+                         qRound(native->right / ratio), qRound(native->bottom / ratio));
+    }
+    const QRect outer = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size().grownBy(frame),
+                                            screen()->availableGeometry());
+    setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size()));
 }
 
 void TfrmPrincipal::closeEvent(QCloseEvent* event) {
@@ -284,18 +300,25 @@ void TfrmPrincipal::ExecutarAtualizacao() {
     const auto fim = qScopeGuard([&] {
         atualizador.reset();
         FExecutando = false;
-        setEnabled(true);
+        setWindowEnabled(true);
         btnAtualizar->setFocus();
     });
     PrepararEtapas();
     FExecutando = true;
-    setEnabled(false);
+    setWindowEnabled(false);
     FAmbiente.runSteps(*atualizador);
     FExecutando = false;
-    setEnabled(true);
+    setWindowEnabled(true);
     FAmbiente.pause(3000);
     FAmbiente.launch(CaminhoAtualizador + NomeExecutavel, reinterpret_cast<void*>(winId()));
     FAmbiente.quit();
+}
+
+void TfrmPrincipal::setWindowEnabled(bool enabled) {
+    setEnabled(enabled);
+    // Qt's state holds back Qt's input only; the title bar's buttons, its
+    // moving and its system menu follow the native window's.
+    platform::setNativeWindowEnabled(reinterpret_cast<void*>(winId()), enabled);
 }
 
 bool TfrmPrincipal::ProcessoEmExecucao(const QString& nome) {

@@ -60,6 +60,9 @@ private:
     void FinalizarProcesso(const QString& nome);
 
     void buildLayout();
+    void centerInWorkArea();
+    // The window and its title bar take input or not.
+    void setWindowEnabled(bool enabled);
     // Runs a handler inside the application's delivery of an event, where an
     // error escaping it is shown to the user.
     void dispatch(void (TfrmPrincipal::*handler)());

@@ -14,4 +14,10 @@ Rgb desktopColor() {
     return {0, 0, 0};
 }
 
+std::optional<FrameMargins> nativeFrameMargins(void*) {
+    return std::nullopt;
+}
+
+void setNativeWindowEnabled(void*, bool) {}
+
 } // namespace platform

@@ -104,13 +104,14 @@ private slots:
         QCOMPARE(form->maximumSize(), QSize(482, 174));
         const Qt::WindowFlags flags = form->windowFlags();
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags & Qt::MSWindowsFixedSizeDialogHint); // no sizing border on Windows
         QVERIFY(flags & Qt::WindowMinimizeButtonHint);
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(flags & Qt::WindowSystemMenuHint);
         QCOMPARE(form->windowIcon().availableSizes().value(0), QSize(32, 32));
         QVERIFY(shown());
         const QRect work = form->screen()->availableGeometry();
-        QVERIFY((form->geometry().center() - work.center()).manhattanLength() <= 2);
+        QVERIFY((form->frameGeometry().center() - work.center()).manhattanLength() <= 2);
     }
 
     void texts() {
