@@ -27,7 +27,8 @@ struct NameCodePages {
 };
 NameCodePages nameCodePages();
 
-// The system's text for an error code (errno / GetLastError).
+// The system's text for an error code (errno / GetLastError), without a final
+// full stop or line break, so that more text may follow it.
 std::u16string systemErrorMessage(int code);
 
 // Case folding of the ASCII letters only, for names that protocols and file

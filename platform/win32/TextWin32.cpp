@@ -90,14 +90,24 @@ std::u16string systemErrorMessage(int code) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&allocated), 0, nullptr);
     std::unique_ptr<wchar_t, LocalFreer> buffer(allocated);
+    const std::u16string unknown = u"System error " + utf8ToUtf16(std::to_string(code));
     if (length == 0 || !buffer)
-        return u"System error " + utf8ToUtf16(std::to_string(code));
-    // The system's texts end in a line break, which has no place inside a sentence.
+        return unknown;
+    // The system's texts end in a full stop and a line break, which have no
+    // place where more text follows (" in entry <name>"); POSIX texts have
+    // neither. The error display gives a message its final full stop.
     const wchar_t* text = buffer.get();
-    while (length > 0 &&
-           (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' '))
+    auto trimSpace = [&] {
+        while (length > 0 &&
+               (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' '))
+            --length;
+    };
+    trimSpace();
+    if (length > 0 && text[length - 1] == L'.') {
         --length;
-    return win32::fromWide(text, length);
+        trimSpace();
+    }
+    return length > 0 ? win32::fromWide(text, length) : unknown;
 }
 
 } // namespace platform

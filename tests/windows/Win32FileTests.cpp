@@ -168,6 +168,7 @@ void heldTargetRefusedAndTheInstallRolledBack() {
     std::u16string refused = moveAsideError(dir / L"dados.db", dir / L".dados.db.vzold");
     std::printf("  held target: %s\n", narrow(refused).c_str());
     CHECK(refused == platform::systemErrorMessage(ERROR_SHARING_VIOLATION));
+    CHECK(!refused.empty() && refused.back() != u'.'); // " in entry <name>" follows it
     CHECK(moveAsideError(dir / L"Vantra.exe", dir / L".vz0-0.tmp").empty());
     CHECK(moveAsideError(dir / L".Vantra.exe.vzold", dir / L"Vantra.exe").empty());
     ::CloseHandle(held);

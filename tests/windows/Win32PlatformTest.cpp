@@ -24,6 +24,7 @@ void timesAndAttributesFromTheArchive();
 void nameCodePagesAreTheSystems();
 void shellOpenStartsTheProductWithoutWaiting();
 void charsetsDecodeAsOnLinux();
+void systemTextsEndBeforeTheirFullStop();
 
 int main() {
     if (!std::filesystem::exists(helperExecutable)) {
@@ -58,6 +59,7 @@ int main() {
         {"nameCodePagesAreTheSystems", nameCodePagesAreTheSystems},
         {"shellOpenStartsTheProductWithoutWaiting", shellOpenStartsTheProductWithoutWaiting},
         {"charsetsDecodeAsOnLinux", charsetsDecodeAsOnLinux},
+        {"systemTextsEndBeforeTheirFullStop", systemTextsEndBeforeTheirFullStop},
     };
     for (const Test& test : tests) {
         int before = failures;

@@ -1,4 +1,4 @@
-// The system's code pages and character sets.
+// The system's code pages, character sets and error texts.
 
 #include "Win32TestSupport.h"
 
@@ -40,4 +40,24 @@ void charsetsDecodeAsOnLinux() {
     // An invalid sequence does not lose the text around it.
     std::optional<std::u16string> broken = platform::decodeCharset("a\x81 z", "shift_jis");
     CHECK(broken && broken->size() >= 2 && broken->front() == u'a' && broken->back() == u'z');
+}
+
+// The system's texts end in ".\r\n"; ours end before it, so that " in entry
+// <name>" can follow as on Linux, and keep everything else the system says.
+void systemTextsEndBeforeTheirFullStop() {
+    for (DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND,
+                       ERROR_PATH_NOT_FOUND, ERROR_FILE_EXISTS, ERROR_DISK_FULL}) {
+        const std::u16string text = platform::systemErrorMessage(static_cast<int>(code));
+        wchar_t raw[512] = {};
+        DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, raw, 512, nullptr);
+        const std::u16string system(reinterpret_cast<const char16_t*>(raw), length);
+        std::printf("  %lu: %s\n", code, narrow(text).c_str());
+        CHECK(!text.empty());
+        CHECK(text.back() != u'.' && text.back() != u'\n' && text.back() != u'\r' &&
+              text.back() != u' ');
+        CHECK(system.compare(0, text.size(), text) == 0);
+        CHECK(system.find_first_not_of(u".\r\n ", text.size()) == std::u16string::npos);
+    }
+    CHECK(platform::systemErrorMessage(0x2FFFFFFF) == u"System error 805306367");
 }
