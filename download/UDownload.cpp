@@ -8,6 +8,35 @@
 #include "RequestAddress.h"
 #include "SettingsLookup.h"
 
+#include <utility>
+
+namespace {
+
+// Holds back a client's work events while it fetches what is not the package,
+// so that the progress bar keeps showing the package's download.
+class WorkEventsHeld {
+public:
+    explicit WorkEventsHeld(HttpClient& client)
+        : client_(client), begin_(std::exchange(client.OnWorkBegin, nullptr)),
+          work_(std::exchange(client.OnWork, nullptr)),
+          end_(std::exchange(client.OnWorkEnd, nullptr)) {}
+    ~WorkEventsHeld() {
+        client_.OnWorkBegin = std::move(begin_);
+        client_.OnWork = std::move(work_);
+        client_.OnWorkEnd = std::move(end_);
+    }
+    WorkEventsHeld(const WorkEventsHeld&) = delete;
+    WorkEventsHeld& operator=(const WorkEventsHeld&) = delete;
+
+private:
+    HttpClient& client_;
+    decltype(HttpClient::OnWorkBegin) begin_;
+    decltype(HttpClient::OnWork) work_;
+    decltype(HttpClient::OnWorkEnd) end_;
+};
+
+} // namespace
+
 const QString TDownload::userAgent =
     QStringLiteral("Mozilla/5.0 (Windows NT 6.1; WOW64; rv:12.0) Gecko/20100101 Firefox/12.0");
 
@@ -53,8 +82,10 @@ QString TDownload::ObterValorConfiguracao(const QString& chave) {
 
 void TDownload::VerificarAssinatura(const QString& enderecoPacote, const QString& chavePublica) {
     try {
-        const QByteArray assinatura =
-            FIdHTTP.GetBytes(enderecoAssinatura(enderecoPacote), tamanhoMaximoAssinatura);
+        const QByteArray assinatura = [&] {
+            const WorkEventsHeld semProgresso(FIdHTTP);
+            return FIdHTTP.GetBytes(enderecoAssinatura(enderecoPacote), tamanhoMaximoAssinatura);
+        }();
         verificarAssinaturaPacote(FExecutavelZip, assinatura, chavePublica);
     } catch (...) {
         // What no signature vouches for must not be left where extraction looks.

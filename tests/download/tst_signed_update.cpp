@@ -1,7 +1,8 @@
 // The update sequence of an updater built with a public key, against the
-// loopback file server: a package that the real minisign program signed
-// installs; any fault of the package or its signature changes nothing in the
-// Product directory and gives Vantra.exe back.
+// loopback file server, through the window's own client: a package that the
+// real minisign program signed installs; any fault of the package or its
+// signature changes nothing in the Product directory and gives Vantra.exe
+// back; the progress bar shows the package's download whatever the signature.
 
 #include "DownloadFixture.h"
 #include "Exception.h"
@@ -9,7 +10,9 @@
 #include "HttpClient.h"
 #include "MinisignCli.h"
 #include "PackageSignature.h"
+#include "ProgressBar.h"
 #include "UAtualizador.h"
+#include "UFormAtualizador.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,7 +20,6 @@
 
 #include <optional>
 
-using namespace std::chrono_literals;
 using namespace downloadtest;
 using testsupport::TlsTestServer;
 
@@ -86,6 +88,12 @@ void SignedUpdateTest::signedUpdate_data() {
         hashed_ + QByteArray(qsizetype(tamanhoMaximoAssinatura) - hashed_.size(), '\n');
 
     QTest::newRow("ED") << false << false << ok(hashed_) << QString();
+    QTest::newRow("ED, served chunked")
+        << false << false
+        << QByteArray::fromStdString("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                                     "Content-Type: text/plain\r\n\r\n" +
+                                     testsupport::chunked(hashed_.toStdString(), 40))
+        << QString();
     QTest::newRow("Ed (legacy)") << false << false << ok(legacy_) << QString();
     QTest::newRow("ED, plaintext package") << true << false << ok(hashed_) << QString();
     QTest::newRow("signature of exactly 64 KiB") << false << false << ok(padded) << QString();
@@ -141,13 +149,18 @@ void SignedUpdateTest::signedUpdate() {
     ProductDirectory product;
     writeFile(product.exe, oldProduct);
     Steps steps;
-    HttpClient client(2s);
+    TfrmPrincipal window; // never shown: only its client and progress bar take part
     std::optional<QString> failure;
     try {
-        TAtualizador(steps, client, product.caminho).Atualizar();
+        TAtualizador(steps, window.IdHTTP1, product.caminho).Atualizar();
     } catch (const std::exception& e) {
         failure = errorMessage(e);
     }
+    // The signature is not the package: the bar stays full after the package.
+    QCOMPARE(window.pbProgresso->maximum(), int(served.size()));
+    QCOMPARE(window.pbProgresso->value(), int(served.size()));
+    // The next attempt's package drives it again.
+    QVERIFY(window.IdHTTP1.OnWorkBegin && window.IdHTTP1.OnWork && window.IdHTTP1.OnWorkEnd);
 
     if (inner.isEmpty()) {
         QCOMPARE(failure.value_or(QString()), QString());
@@ -180,5 +193,5 @@ void SignedUpdateTest::signedUpdate() {
     QCOMPARE(requests[first + 1].connection, requests[first].connection); // kept alive
 }
 
-QTEST_GUILESS_MAIN(SignedUpdateTest)
+QTEST_MAIN(SignedUpdateTest)
 #include "tst_signed_update.moc"
