@@ -3,8 +3,8 @@
 # window manager, against the loopback HTTPS server, with a cross-built stand-in product that is
 # running when the update starts.
 #
-# usage: e2e_wine_update.sh success|failure|system-store --deploy DIR --system-store-updater EXE
-#            --trust EXE --ca FILE --other-ca FILE --ca-file FILE --old-product EXE --new-product EXE --server FILE --cert FILE
+# usage: e2e_wine_update.sh success|failure|system-store|window --deploy DIR --system-store-updater EXE
+#            --trust EXE --window-state EXE --hold-file EXE --ca FILE --other-ca FILE --ca-file FILE --old-product EXE --new-product EXE --server FILE --cert FILE
 #            --key FILE --port N --work DIR --wine FILE --wineserver FILE
 #
 #   success  on a Portuguese Windows (Qt's captions from the deployed translation): the running
@@ -16,6 +16,9 @@
 #   system-store  the program built without a CA file: refused while the test CA is not in the
 #            Windows root store, a whole update once it has been added there; and the program
 #            built with a CA file that holds another CA: refused, the store notwithstanding
+#   window   the window as Windows holds it: a start with -reverse as one without arguments, the
+#            frame centred with a fixed border, the window disabled during the steps so that a
+#            minimize request leaves it, a system text followed by " in entry"
 #
 # The CA file the deployed program was built with (--ca-file) gets the test CA at the start.
 set -euo pipefail
@@ -28,13 +31,15 @@ e2e_poll_seconds=0.2 e2e_activate_seconds=10 e2e_settle_seconds=0.3
 # shellcheck source=../support/e2e-common.sh
 source "$here/../support/e2e-common.sh"
 
-scenario=${1:?usage: $0 success|failure|system-store --deploy DIR ...}
+scenario=${1:?usage: $0 success|failure|system-store|window --deploy DIR ...}
 shift
 while [ $# -gt 0 ]; do
     case $1 in
     --deploy) deploy=$2 ;;
     --system-store-updater) system_store_updater=$2 ;;
     --trust) trust=$2 ;;
+    --window-state) window_state=$2 ;;
+    --hold-file) hold_file=$2 ;;
     --ca) ca=$2 ;;
     --other-ca) other_ca=$2 ;;
     --ca-file) ca_file=$2 ;;
@@ -51,11 +56,11 @@ while [ $# -gt 0 ]; do
     esac
     shift 2
 done
-for v in deploy system_store_updater trust ca other_ca ca_file old_product new_product server cert key port work wine wineserver; do
+for v in deploy system_store_updater trust window_state hold_file ca other_ca ca_file old_product new_product server cert key port work wine wineserver; do
     [ -n "${!v:-}" ] || { echo "--${v//_/-} missing" >&2 && exit 2; }
 done
 
-for tool in Xvfb openbox xdotool xclip xprop zip; do
+for tool in Xvfb openbox xdotool xclip xprop zip import compare; do
     command -v "$tool" >/dev/null || {
         echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)" >&2
         exit 1
@@ -98,10 +103,11 @@ fail() {
 
 cleanup() {
     local rc=$?
+    # Ends what is left in this prefix, and only there; first, as a wine process may outlive
+    # its signal.
+    "$wineserver" -k 2>/dev/null || true
     [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null && wait "$updater_pid" 2>/dev/null
     [ -n "$product_pid" ] && kill "$product_pid" 2>/dev/null && wait "$product_pid" 2>/dev/null
-    # Ends what is left in this prefix, and only there.
-    "$wineserver" -k 2>/dev/null || true
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
     xsession_stop
     if [ $rc -eq 0 ]; then rm -rf "$work"; else echo "kept for inspection: $work" >&2; fi
@@ -140,8 +146,9 @@ make_package() {
     (cd "$src" && zip -q -r "$served/pacote/Vantra.zip" Vantra.exe LEIAME.txt dados)
 }
 
+# ARGS: more options of the server.
 start_server() {
-    "$server" --port "$port" --cert "$cert" --key "$key" --root "$served" \
+    "$server" --port "$port" --cert "$cert" --key "$key" --root "$served" "$@" \
         >"$work/server-stdout.log" 2>"$work/server.log" &
     server_pid=$!
     xsession_wait_for 15 grep -q "listening on $port" "$work/server-stdout.log" ||
@@ -162,10 +169,11 @@ start_old_product() {
     log "old product running (wine pid $product_pid)"
 }
 
+# ARGS: the command line's arguments, which the updater must not read.
 start_updater() {
-    (cd "$elsewhere" && exec "$wine" "$product/AtualizadorVantra.exe") >"$work/updater.log" 2>&1 &
+    (cd "$elsewhere" && exec "$wine" "$product/AtualizadorVantra.exe" "$@") >"$work/updater.log" 2>&1 &
     updater_pid=$!
-    log "updater started (wine pid $updater_pid) in $elsewhere"
+    log "updater started (wine pid $updater_pid) in $elsewhere${*:+ with $*}"
 }
 
 # --- driving the windows ---------------------------------------------------------------------
@@ -202,6 +210,8 @@ windows_box_text() {
 expect_clipboard_of_box() {
     local wid=$1 expected_file=$2 got="$work/clipboard.txt"
     : >"$got"
+    # Emptied first: what an earlier box copied must not pass for this one's text.
+    printf '' | xclip -selection clipboard -i
     press "$wid" ctrl+c
     xsession_wait_for 10 bash -c "timeout 3 xclip -selection clipboard -o -t UTF8_STRING >'$got' && test -s '$got'" ||
         fail "Ctrl+C in the box put nothing on the clipboard"
@@ -341,6 +351,8 @@ failed_update() {
 
 # shellcheck source=e2e-wine-system-store.sh
 source "$here/e2e-wine-system-store.sh"
+# shellcheck source=e2e-wine-window.sh
+source "$here/e2e-wine-window.sh"
 
 trust_in_ca_file "$ca"
 make_product_dir
@@ -353,6 +365,7 @@ case $scenario in
 success) whole_update ;;
 failure) failed_update ;;
 system-store) system_store ;;
+window) window_as_windows_holds_it ;;
 *) fail "unknown scenario $scenario" ;;
 esac
 log "PASS ($scenario)"
