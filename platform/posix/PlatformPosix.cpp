@@ -167,7 +167,8 @@ void flushDirectories(const std::vector<Path>& directories) {
 }
 
 bool lockedByAnother(const Path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO would wait here for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -196,12 +197,11 @@ bool validDosDateTime(int year, int month, int day, int hour, int minute, int se
     return day <= daysInMonth[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
-} // namespace
-
-void setLastWriteTimeFromDos(const Path& path, std::uint16_t dosDate, std::uint16_t dosTime) {
+// The MS-DOS date and time as local time.
+std::optional<std::time_t> timeFromDos(std::uint16_t dosDate, std::uint16_t dosTime) {
     if (!validDosDateTime(((dosDate >> 9) & 0x7F) + 1980, (dosDate >> 5) & 0x0F, dosDate & 0x1F,
                           (dosTime >> 11) & 0x1F, (dosTime >> 5) & 0x3F, (dosTime & 0x1F) * 2))
-        return;
+        return std::nullopt;
     std::tm tm{};
     tm.tm_year = ((dosDate >> 9) & 0x7F) + 80;
     tm.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
@@ -212,17 +212,13 @@ void setLastWriteTimeFromDos(const Path& path, std::uint16_t dosDate, std::uint1
     tm.tm_isdst = -1;
     std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1))
-        return;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = t;
-    times[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        return std::nullopt;
+    return t;
 }
 
-void setAttributesFromZip(const Path& path, std::uint8_t hostSystem,
-                          std::uint32_t externalAttributes) {
+// The permission bits a file gets, from its entry's attributes and its
+// current mode.
+mode_t modeFromZip(std::uint8_t hostSystem, std::uint32_t externalAttributes, mode_t current) {
     constexpr std::uint8_t unixHost = 3;
     // Permission bits only: set-user-ID and set-group-ID from a downloaded
     // archive would hand its files the rights of whoever unpacks them. Nor may
@@ -230,23 +226,29 @@ void setAttributesFromZip(const Path& path, std::uint8_t hostSystem,
     // cannot read or replace: a later update would keep them for good.
     constexpr mode_t dropped = S_IWGRP | S_IWOTH;
     constexpr mode_t kept = S_IRUSR | S_IWUSR;
-    mode_t mode;
-    if (hostSystem == unixHost && (externalAttributes >> 16) != 0) {
-        mode = (externalAttributes >> 16) & 0777;
-    } else {
-        // MS-DOS attributes: read-only, the only one with a meaning here,
-        // yields to the owner's rights.
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
-            return;
-        mode = st.st_mode & 0777;
-    }
-    ::chmod(path.c_str(), (mode & ~dropped) | kept);
+    // MS-DOS attributes: read-only, the only one with a meaning here, yields
+    // to the owner's rights.
+    mode_t mode = hostSystem == unixHost && (externalAttributes >> 16) != 0
+                      ? (externalAttributes >> 16) & 0777
+                      : current & 0777;
+    return (mode & ~dropped) | kept;
 }
 
-void setStagedAttributesFromZip(const Path& path, std::uint8_t hostSystem,
-                                std::uint32_t externalAttributes) {
-    setAttributesFromZip(path, hostSystem, externalAttributes);
+} // namespace
+
+void File::setTimeAndAttributesFromZip(std::uint16_t dosDate, std::uint16_t dosTime,
+                                       std::uint8_t hostSystem, std::uint32_t externalAttributes) {
+    if (std::optional<std::time_t> t = timeFromDos(dosDate, dosTime)) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = *t;
+        times[1].tv_nsec = 0;
+        ::futimens(fd_, times);
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) == 0)
+        ::fchmod(fd_, modeFromZip(hostSystem, externalAttributes, st.st_mode));
 }
 
 namespace {
@@ -365,11 +367,17 @@ File File::createLocked(const Path& path) {
 std::optional<File> File::openLocked(const Path& path, bool& held) {
     held = false;
     for (;;) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        // Not blocking: a FIFO would wait here for a writer, and is refused below.
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
             if (errno == ENOENT)
                 return std::nullopt;
             throwErrno(errno);
+        }
+        struct stat st;
+        if (int code = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL) {
+            ::close(fd);
+            throwErrno(code);
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int code = errno;

@@ -183,15 +183,25 @@ bool discardFile(const Path& path) {
 
 void flushFiles(const std::vector<Path::string_type>& files) {
     for (const Path::string_type& path : files) {
+        // Flushing takes write access, which a read-only file grants only
+        // without its attribute.
+        DWORD attributes = ::GetFileAttributesW(path.c_str());
+        bool readOnly =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+        if (readOnly)
+            ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
         HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            throwLastError();
-        BOOL flushed = ::FlushFileBuffers(file);
-        DWORD error = ::GetLastError();
-        ::CloseHandle(file);
-        if (!flushed)
+        DWORD error = file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+        if (file != INVALID_HANDLE_VALUE) {
+            if (!::FlushFileBuffers(file))
+                error = ::GetLastError();
+            ::CloseHandle(file);
+        }
+        if (readOnly)
+            ::SetFileAttributesW(path.c_str(), attributes);
+        if (error)
             throw Exception(systemErrorMessage(static_cast<int>(error)));
     }
 }
@@ -231,35 +241,6 @@ bool fileExists(const Path& path) {
 
 bool deleteFile(const Path& path) {
     return ::DeleteFileW(path.c_str()) != 0;
-}
-
-void setLastWriteTimeFromDos(const Path& path, std::uint16_t dosDate, std::uint16_t dosTime) {
-    FILETIME local, utc;
-    if (!::DosDateTimeToFileTime(dosDate, dosTime, &local) ||
-        !::LocalFileTimeToFileTime(&local, &utc))
-        return;
-    HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    ::SetFileTime(file, nullptr, nullptr, &utc);
-    ::CloseHandle(file);
-}
-
-void setStagedAttributesFromZip(const Path&, std::uint8_t, std::uint32_t) {}
-
-void setAttributesFromZip(const Path& path, std::uint8_t hostSystem,
-                          std::uint32_t externalAttributes) {
-    constexpr std::uint8_t unixHost = 3;
-    constexpr std::uint32_t ownerWrite = 0200;
-    DWORD attributes;
-    if (hostSystem == unixHost && (externalAttributes >> 16) != 0)
-        attributes = ((externalAttributes >> 16) & ownerWrite) ? 0 : FILE_ATTRIBUTE_READONLY;
-    else
-        attributes = externalAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                           FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    ::SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
 NameCodePages nameCodePages() {
@@ -320,8 +301,10 @@ File File::createLocked(const Path& path) {
 
 std::optional<File> File::openLocked(const Path& path, bool& held) {
     held = false;
+    // A link is opened as itself, and refused below with anything else that
+    // is not a plain file.
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
@@ -334,6 +317,12 @@ std::optional<File> File::openLocked(const Path& path, bool& held) {
     }
     File file;
     file.handle_ = handle;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(handle, &information))
+        throwLastError();
+    if (::GetFileType(handle) != FILE_TYPE_DISK ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        throw Exception(systemErrorMessage(ERROR_INVALID_PARAMETER));
     return file;
 }
 
@@ -353,6 +342,27 @@ std::string File::readToEnd() {
 void File::flush() {
     if (!::FlushFileBuffers(handleOf(handle_)))
         throwLastError();
+}
+
+void File::setTimeAndAttributesFromZip(std::uint16_t dosDate, std::uint16_t dosTime,
+                                       std::uint8_t hostSystem, std::uint32_t externalAttributes) {
+    constexpr std::uint8_t unixHost = 3;
+    constexpr std::uint32_t ownerWrite = 0200;
+    FILE_BASIC_INFO basic{}; // times left at 0 are not changed
+    FILETIME local, utc;
+    if (::DosDateTimeToFileTime(dosDate, dosTime, &local) &&
+        ::LocalFileTimeToFileTime(&local, &utc)) {
+        basic.LastWriteTime.LowPart = utc.dwLowDateTime;
+        basic.LastWriteTime.HighPart = static_cast<LONG>(utc.dwHighDateTime);
+    }
+    DWORD attributes;
+    if (hostSystem == unixHost && (externalAttributes >> 16) != 0)
+        attributes = ((externalAttributes >> 16) & ownerWrite) ? 0 : FILE_ATTRIBUTE_READONLY;
+    else
+        attributes = externalAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                           FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(handleOf(handle_), FileBasicInfo, &basic, sizeof basic);
 }
 
 void File::startWriteback() {}

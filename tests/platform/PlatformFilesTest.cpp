@@ -340,18 +340,19 @@ private slots:
         QFETCH(uint, external);
         QFETCH(uint, mode);
         Path file = dir_ / "file";
-        writeText(file, "x");
+        std::filesystem::remove(file); // the rows share the directory
+        File staged = File::createNew(file);
         ::chmod(file.c_str(), 0666);
-        setAttributesFromZip(file, static_cast<std::uint8_t>(host), external);
+        staged.setTimeAndAttributesFromZip(0, 0, static_cast<std::uint8_t>(host), external);
         QCOMPARE(uint(modeOf(file)), mode);
     }
 
     void lastWriteTimeFromDosLocalTime() {
         Path file = dir_ / "file";
-        writeText(file, "x");
+        File staged = File::createNew(file);
         const std::uint16_t date = ((2021 - 1980) << 9) | (6 << 5) | 15;
         const std::uint16_t time = (13 << 11) | (45 << 5) | 15;
-        setLastWriteTimeFromDos(file, date, time);
+        staged.setTimeAndAttributesFromZip(date, time, 0, 0x20);
         struct stat st {};
         ::stat(file.c_str(), &st);
         std::tm local{};
@@ -364,10 +365,30 @@ private slots:
         QCOMPARE(local.tm_sec, 30);
 
         // February 30th: left alone rather than rolled over into March.
-        setLastWriteTimeFromDos(file, ((2021 - 1980) << 9) | (2 << 5) | 30, time);
+        staged.setTimeAndAttributesFromZip(((2021 - 1980) << 9) | (2 << 5) | 30, time, 0, 0x20);
         struct stat after {};
         ::stat(file.c_str(), &after);
         QCOMPARE(after.st_mtime, st.st_mtime);
+    }
+
+    // Through the handle: a link put at the file's name meanwhile leads
+    // nothing elsewhere.
+    void timeAndAttributesGoToTheFileItself() {
+        Path file = dir_ / "file", moved = dir_ / "moved", victim = dir_ / "victim";
+        writeText(victim, "v");
+        ::chmod(victim.c_str(), 0600);
+        struct stat victimBefore {};
+        ::stat(victim.c_str(), &victimBefore);
+        File staged = File::createNew(file);
+        std::filesystem::rename(file, moved);
+        std::filesystem::create_symlink(victim, file);
+        staged.setTimeAndAttributesFromZip(((2021 - 1980) << 9) | (6 << 5) | 15, 0, 3,
+                                           0100755u << 16);
+        struct stat victimAfter {};
+        ::stat(victim.c_str(), &victimAfter);
+        QCOMPARE(modeOf(victim), mode_t(0600));
+        QCOMPARE(victimAfter.st_mtime, victimBefore.st_mtime);
+        QCOMPARE(modeOf(moved), mode_t(0755));
     }
 
     void shellOpenStartsAnExecutableDetachedInTheCurrentDirectory() {

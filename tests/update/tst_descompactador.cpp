@@ -343,20 +343,6 @@ const QList<Case>& cases() {
          },
          {},
          goodWritten()},
-        {"an entry named like a temporary",
-         [] {
-             return zipOf(withProduct({file("a/.vz1-0.tmp", "zero"), file("a/um.txt", "um")}));
-         },
-         {},
-         productAnd(
-             {{QStringLiteral("a/.vz1-0.tmp"), "zero"}, {QStringLiteral("a/um.txt"), "um"}})},
-        {"entries named like backups",
-         [] {
-             return zipOf(withProduct({file(".Vantra.exe.vzold", "b"), file(".vb0-0.old", "c")}));
-         },
-         {},
-         productAnd(
-             {{QStringLiteral(".Vantra.exe.vzold"), "b"}, {QStringLiteral(".vb0-0.old"), "c"}})},
         {"name without a dot",
          [] { return zipOf(withProduct({file("LEIAME", "sem extensão")})); },
          {},
@@ -650,8 +636,31 @@ const QList<Case>& cases() {
                                                  unixHost, unixMode(0120777))));
          },
          QStringLiteral("Symbolic link not supported in entry dados/link")},
+        // The updater's own files: a start would take them for its own and
+        // delete or move them.
         unsafeName("the journal's name", "AtualizadorVantra.journal"),
         unsafeName("the journal's name in other case", "atualizadorvantra.JOURNAL"),
+        unsafeName("the journal's name as Windows trims it", "AtualizadorVantra.journal. ."),
+        unsafeName("a directory named like the journal", "AtualizadorVantra.journal/x.txt"),
+        unsafeName("a refused journal's name", "AtualizadorVantra.journal.refused-1"),
+        unsafeName("a directory named like the package", "vantra.zip/x.txt"),
+        unsafeName("a temporary's name", "a/.vz1-0.tmp"),
+        unsafeName("a temporary's name in other case", "a/.VZ1-0.TMP"),
+        unsafeName("a backup's name", ".Vantra.exe.vzold"),
+        unsafeName("a numbered backup's name", "dados/.vb0-0.old"),
+        unsafeName("a set-aside file's name", ".vd3-1.old"),
+        unsafeName("a directory named like a backup", ".dados.vzold/x.txt"),
+        {"names that only look like the updater's own",
+         [] {
+             return zipOf(withProduct({file("a/.vz1.tmp", "1"), file("Vantra.exe.vzold", "2"),
+                                       file("dados/AtualizadorVantra.journal", "3"),
+                                       file(".vb0-0.old.txt", "4")}));
+         },
+         {},
+         productAnd({{QStringLiteral("a/.vz1.tmp"), "1"},
+                     {QStringLiteral("Vantra.exe.vzold"), "2"},
+                     {QStringLiteral("dados/AtualizadorVantra.journal"), "3"},
+                     {QStringLiteral(".vb0-0.old.txt"), "4"}})},
 
         // --- a target that cannot be replaced: nothing changes, and the good
         // entries before it are moved back ---
