@@ -3,7 +3,7 @@
 # window manager, against the loopback HTTPS server, with a cross-built stand-in product that is
 # running when the update starts.
 #
-# usage: e2e_wine_update.sh success|failure|system-store --deploy DIR --system-store-updater EXE
+# usage: e2e_wine_update.sh success|failure|system-store|kill --deploy DIR --system-store-updater EXE
 #            --trust EXE --ca FILE --other-ca FILE --ca-file FILE --old-product EXE --new-product EXE --server FILE --cert FILE
 #            --key FILE --port N --work DIR --wine FILE --wineserver FILE
 #
@@ -16,6 +16,12 @@
 #   system-store  the program built without a CA file: refused while the test CA is not in the
 #            Windows root store, a whole update once it has been added there; and the program
 #            built with a CA file that holds another CA: refused, the store notwithstanding
+#   kill     an update of the program's own executable (and, while it is deployed with DLLs, one
+#            DLL it loads) and many product files, killed (SIGKILL of the wine process) at
+#            instants spread over the download, staging and install, each followed by starts
+#            answered No: after at most two the tree is the old one or the new one, with no
+#            journal or leftover; then a whole update; then leftovers held by a running image,
+#            deleted by the first start after it has ended
 #
 # The CA file the deployed program was built with (--ca-file) gets the test CA at the start.
 set -euo pipefail
@@ -28,7 +34,7 @@ e2e_poll_seconds=0.2 e2e_activate_seconds=10 e2e_settle_seconds=0.3
 # shellcheck source=../support/e2e-common.sh
 source "$here/../support/e2e-common.sh"
 
-scenario=${1:?usage: $0 success|failure|system-store --deploy DIR ...}
+scenario=${1:?usage: $0 success|failure|system-store|kill --deploy DIR ...}
 shift
 while [ $# -gt 0 ]; do
     case $1 in
@@ -395,9 +401,209 @@ system_store() {
     expect_updated
 }
 
+# --- the kill scenario ------------------------------------------------------------------------
+
+KILL_FILES=300 # product files in the package
+# A DLL the program loads at its start, replaced by the package; none once it is one file.
+KILL_DLL=libzip.dll
+
+# The old product holds half of the package's files; the package adds the rest and replaces the
+# updater's own executable and the DLL, each with bytes appended that the loader ignores, so that
+# the two trees differ.
+make_kill_trees() {
+    local src="$work/pacote-kill" i names=(Vantra.exe AtualizadorVantra.exe dados)
+    mkdir -p "$src/dados/lote" "$product/dados/lote"
+    cp "$new_product" "$src/Vantra.exe"
+    { cat "$product/AtualizadorVantra.exe" && printf 'new'; } >"$src/AtualizadorVantra.exe"
+    if [ -f "$product/$KILL_DLL" ]; then
+        { cat "$product/$KILL_DLL" && printf 'new'; } >"$src/$KILL_DLL"
+        names+=("$KILL_DLL")
+    fi
+    for i in $(seq -w 1 "$KILL_FILES"); do
+        head -c $((4096 + 10#$i * 97)) /dev/urandom >"$src/dados/lote/$i.bin"
+        [ $((10#$i % 2)) != 0 ] || printf 'old %s\r\n' "$i" >"$product/dados/lote/$i.bin"
+    done
+    (cd "$src" && zip -q -r "$served/pacote/Vantra.zip" "${names[@]}")
+    rm -rf "$work/antes"
+    cp -a "$product" "$work/antes"
+}
+
+reset_product() {
+    rm -rf "$product"
+    cp -a "$work/antes" "$product"
+}
+
+# Names, types, modes and contents below the Product directory, the package left out as a
+# failed attempt keeps it.
+manifest() {
+    (cd "$1" && find . -mindepth 1 ! -name Vantra.zip -printf '%P %y %m\n' | LC_ALL=C sort &&
+        find . -type f ! -name Vantra.zip -print0 | LC_ALL=C sort -z | xargs -0 sha1sum)
+}
+
+now() { echo "${EPOCHREALTIME/./}"; } # microseconds
+
+# The confirmation of a start; its text on the way out when the start shows an error instead.
+wait_confirmation() {
+    local deadline=$((SECONDS + $1)) ids box
+    while :; do
+        if ids=$(xdotool search --onlyvisible --name "$CONFIRMATION" 2>/dev/null); then
+            head -n1 <<<"$ids"
+            return 0
+        fi
+        if box=$(xdotool search --onlyvisible --name "$ERROR_BOX" 2>/dev/null | head -n1) && [ -n "$box" ]; then
+            press "$box" ctrl+c
+            sleep 1
+            timeout 3 xclip -selection clipboard -o -t UTF8_STRING >&2 || true
+            fail "the start showed an error box"
+        fi
+        kill -0 "$updater_pid" 2>/dev/null || fail "the updater exited before its question"
+        [ "$SECONDS" -lt "$deadline" ] || fail "no confirmation within $1s"
+        sleep 0.1
+    done
+}
+
+# A start answered No, its window then closed.
+start_declined() {
+    start_updater
+    press "$(wait_confirmation 90)" Escape
+    press "$(wait_window "$MAIN_WINDOW" 30)" alt+F4
+    wait_updater_exit 60
+    expect_exit_code_zero
+}
+
+# One whole update, timed from the answer: when the journal appears and goes, when the updater
+# exits.
+calibrate() {
+    start_updater
+    press "$(wait_confirmation 90)" Return
+    local t0 journal="$product/AtualizadorVantra.journal" seen_on="" seen_off=""
+    t0=$(now)
+    while kill -0 "$updater_pid" 2>/dev/null; do
+        if [ -e "$journal" ]; then
+            [ -n "$seen_on" ] || seen_on=$(($(now) - t0))
+        elif [ -n "$seen_on" ] && [ -z "$seen_off" ]; then
+            seen_off=$(($(now) - t0))
+        fi
+        [ $(($(now) - t0)) -lt 180000000 ] || fail "the whole update took over three minutes"
+        sleep 0.005
+    done
+    total=$(($(now) - t0))
+    wait_updater_exit 1
+    expect_exit_code_zero
+    journal_on=${seen_on:-$((total / 5))}
+    journal_off=${seen_off:-$journal_on}
+    log "whole update: journal from ${journal_on}us to ${journal_off}us, exit at ${total}us"
+    # The running updater's and its DLL's backups go at the next start.
+    start_declined
+    manifest "$product" >"$work/new.manifest"
+    grep -q "^AtualizadorVantra.exe f" "$work/new.manifest" || fail "the whole update lost the updater"
+    cmp -s "$product/AtualizadorVantra.exe" "$work/pacote-kill/AtualizadorVantra.exe" ||
+        fail "the whole update did not install the new updater"
+}
+
+# Kill instants in microseconds, each with the event it counts from: two during the download
+# (from the answer), most while the journal lives (from its appearance), some while the targets
+# are replaced (from the appearance of the updater's own backup: from then on the next start
+# may run the new updater, which must put its own running image aside), two before the exit.
+kill_instants() {
+    local i span=$((journal_off - journal_on + 1))
+    for i in 1 2; do echo "answer $((journal_on * i / 3))"; done
+    for i in $(seq 0 9); do echo "journal $((span * i * i / 81))"; done
+    for i in 0 1 2 3; do echo "backup $((i * i * 5000))"; done
+    for i in 1 2; do echo "answer $((journal_off + (total - journal_off) * i / 3))"; done
+}
+
+# Until the file is there, or the updater has gone on without it being seen.
+wait_for_file() {
+    local deadline=$((SECONDS + 120))
+    until [ -e "$1" ]; do
+        kill -0 "$updater_pid" 2>/dev/null || return 0
+        [ "$SECONDS" -lt "$deadline" ] || fail "no $1 within 120s of the answer"
+        sleep 0.002
+    done
+}
+
+# Old or new, and nothing else.
+tree_now() {
+    manifest "$product" >"$work/after.manifest"
+    if cmp -s "$work/after.manifest" "$work/old.manifest"; then
+        echo old
+    elif cmp -s "$work/after.manifest" "$work/new.manifest"; then
+        echo new
+    fi
+}
+
+killed_updates() {
+    serve_settings_naming /pacote/Vantra.zip
+    make_kill_trees
+    manifest "$product" >"$work/old.manifest"
+    calibrate
+
+    local from delay n=0 old=0 new=0 during=0 twice=0 tree journal="$product/AtualizadorVantra.journal"
+    while read -r from delay; do
+        n=$((n + 1))
+        reset_product
+        start_updater
+        press "$(wait_confirmation 90)" Return
+        case $from in
+        journal) wait_for_file "$journal" ;;
+        backup) wait_for_file "$product/.AtualizadorVantra.exe.vzold" ;;
+        esac
+        sleep "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))"
+        [ ! -e "$journal" ] || during=$((during + 1))
+        kill -KILL "$updater_pid" 2>/dev/null || true
+        wait "$updater_pid" 2>/dev/null || true
+        updater_pid=""
+
+        start_declined
+        tree=$(tree_now)
+        if [ -z "$tree" ]; then
+            # A running image set aside by the first start goes at the next one.
+            twice=$((twice + 1))
+            start_declined
+            tree=$(tree_now)
+        fi
+        if [ -z "$tree" ]; then
+            diff "$work/old.manifest" "$work/after.manifest" | head -n 20 >&2
+            fail "kill $n, ${delay}us after the $from, left neither the old tree nor the new one"
+        fi
+        [ "$tree" = old ] && old=$((old + 1)) || new=$((new + 1))
+        log "kill $n, ${delay}us after the $from: the $tree tree"
+    done < <(kill_instants)
+    [ "$n" -ge 12 ] || fail "only $n kills"
+    log "$n kills ($during while the journal was there, $twice needing a second start): $old old trees, $new new trees"
+    [ "$during" -ge 1 ] || fail "no kill came while the journal was there"
+
+    # After all that, an update goes through.
+    start_updater
+    press "$(wait_confirmation 90)" Return
+    wait_updater_exit 180
+    expect_exit_code_zero
+    start_declined
+    [ "$(tree_now)" = new ] || fail "the update after the kills did not leave the new tree"
+}
+
+# A backup that a running image holds stays; the first start after it has ended deletes it.
+leftover_held_by_a_running_image() {
+    cp "$old_product" "$product/.Vantra.exe.vzold"
+    rm -f "$old_cwd/started.txt"
+    (cd "$old_cwd" && exec "$wine" "$product/.Vantra.exe.vzold") >"$work/holder.log" 2>&1 &
+    product_pid=$!
+    xsession_wait_for 60 test -s "$old_cwd/started.txt" || fail "the backup did not start"
+    printf 'left\r\n' >"$product/dados/.vz3-0.tmp"
+    start_declined
+    expect_absent "$product/dados/.vz3-0.tmp"
+    [ -f "$product/.Vantra.exe.vzold" ] || fail "a running image was deleted"
+    kill "$product_pid" && wait "$product_pid" 2>/dev/null || true
+    product_pid=""
+    start_declined
+    expect_absent "$product/.Vantra.exe.vzold"
+    log "a leftover held by a running image went at the first start after it ended"
+}
+
 trust_in_ca_file "$ca"
 make_product_dir
-make_package
+[ "$scenario" = kill ] || make_package
 start_server
 xsession_start "$work" || fail "no X display"
 [ "$scenario" = success ] && use_portuguese_locale
@@ -406,6 +612,10 @@ case $scenario in
 success) whole_update ;;
 failure) failed_update ;;
 system-store) system_store ;;
+kill)
+    killed_updates
+    leftover_held_by_a_running_image
+    ;;
 *) fail "unknown scenario $scenario" ;;
 esac
 log "PASS ($scenario)"
