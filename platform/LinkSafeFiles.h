@@ -28,6 +28,13 @@ KeptAs keepAsBackup(const Path& target, const Path& backup);
 // sharing. Throws Exception with the system's reason otherwise.
 bool replaceUnlessInUse(const Path& from, const Path& to, const Path& oldAlsoAt = {});
 
+// Where `to` is in use (replaceUnlessInUse gave false): renames `to` to
+// `aside`, a free name beside it, and then `from` to `to`, one right after the
+// other, so that the name is without a file only between two renames, the
+// least Windows allows where a running image leaves it. When the second rename
+// fails, the first is undone. Throws Exception with the system's reason.
+void replaceMovingAside(const Path& from, const Path& to, const Path& aside);
+
 // --- names below a directory, reached without following links -------------
 //
 // `relative` is a relative path without "." or ".." segments below `base`.
@@ -54,6 +61,9 @@ bool renameBelow(const Path& base, const Path& from, const Path& to);
 
 // Renames over `to`, as replaceUnlessInUse does.
 bool replaceBelow(const Path& base, const Path& from, const Path& to);
+
+// As replaceMovingAside does; false, with nothing changed, when `aside` is taken.
+bool replaceMovingAsideBelow(const Path& base, const Path& from, const Path& to, const Path& aside);
 
 // Deletes a file, read-only or not (a link as itself). True when it is gone
 // or was never there; false when it is in use (see replaceUnlessInUse).

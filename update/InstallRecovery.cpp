@@ -108,10 +108,8 @@ private:
             // deleted, only renamed.
             if (there(move.target))
                 discardOrSetAside(base_, move.target);
-        } else if (hasBackup && !platform::replaceBelow(base_, move.backup, move.target)) {
-            discardOrSetAside(base_, move.target); // in use: renamed aside
-            if (!platform::renameBelow(base_, move.backup, move.target))
-                throw Exception(u"Its name is taken");
+        } else if (hasBackup) {
+            replaceSettingAside(base_, move.backup, move.target);
         }
     }
 

@@ -80,44 +80,42 @@ void replace(Step& step, std::size_t index, TakenNames& taken) {
     const platform::Path target(step.file->target);
     if (!step.backup.empty())
         step.kept = platform::keepAsBackup(target, step.backup);
-    if (step.kept == platform::KeptAs::Link) {
-        if (platform::replaceUnlessInUse(step.file->temporary, target, step.backup)) {
-            step.movedIn = true;
-            return;
-        }
-        // A running image can be renamed, not replaced.
-        const platform::Path aside = chooseAside(target, index, taken);
-        platform::moveAside(target, aside);
-        step.aside = aside.native();
+    if (step.kept != platform::KeptAs::Link) {
+        platform::moveAside(step.file->temporary, target); // the name is free
+    } else if (!platform::replaceUnlessInUse(step.file->temporary, target, step.backup)) {
+        // A running image can be renamed, not replaced. Recorded first: the
+        // old file may be there when the second rename fails.
+        step.aside = chooseAside(target, index, taken).native();
+        platform::replaceMovingAside(step.file->temporary, target, step.aside);
     }
-    platform::moveAside(step.file->temporary, target);
     step.movedIn = true;
 }
 
 // The old file back over the new one.
 void putBack(const platform::Path& backup, const platform::Path& target, std::size_t index,
              TakenNames& taken) {
-    if (platform::replaceUnlessInUse(backup, target))
-        return;
     // The new file in use: out of the way, for a later start to sweep.
-    platform::moveAside(target, chooseAside(target, index, taken));
-    platform::moveAside(backup, target);
+    if (!platform::replaceUnlessInUse(backup, target))
+        platform::replaceMovingAside(backup, target, chooseAside(target, index, taken));
 }
 
 void undoStep(Step& step, std::size_t index, TakenNames& taken) {
     const platform::Path target(step.file->target);
-    if (step.movedIn && !step.kept) {
-        platform::moveAside(target, step.file->temporary); // no file was there
-    } else if (step.movedIn) {
-        putBack(step.backup, target, index, taken);
+    if (step.movedIn) {
+        if (step.kept)
+            putBack(step.backup, target, index, taken);
+        else
+            platform::moveAside(target, step.file->temporary); // no file was there
+        step.movedIn = false;
         step.kept.reset();
+        if (!step.aside.empty())
+            platform::discardFile(step.aside); // the old file's other name; in use: swept later
+        step.aside.clear();
+        return;
     }
-    step.movedIn = false;
-    if (!step.aside.empty() && !step.kept) {
-        platform::discardFile(step.aside); // the old file's other name; in use: swept later
-    } else if (!step.aside.empty()) {
+    // Renamed aside, and the new file not in: the old one goes back.
+    if (!step.aside.empty() && !present(target) && present(step.aside))
         platform::moveAside(step.aside, target);
-    }
     step.aside.clear();
     if (step.kept == platform::KeptAs::Move)
         platform::moveAside(step.backup, target);

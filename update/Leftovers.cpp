@@ -22,12 +22,28 @@ void sweepLeftovers(const platform::Path& productDirectory) {
         });
 }
 
-void discardOrSetAside(const platform::Path& base, const platform::Path& relative) {
-    if (platform::deleteFileBelow(base, relative))
-        return;
-    for (unsigned attempt = 0;; ++attempt) {
-        const platform::Path aside = reserved::beside(relative, reserved::aside(0, attempt));
-        if (platform::renameBelow(base, relative, aside))
+namespace {
+
+// Calls `setAside` with free names beside `relative` until it takes one.
+template <typename SetAside> void withAsideName(const platform::Path& relative, SetAside setAside) {
+    for (unsigned attempt = 0;; ++attempt)
+        if (setAside(reserved::beside(relative, reserved::aside(0, attempt))))
             return;
-    }
+}
+
+} // namespace
+
+void discardOrSetAside(const platform::Path& base, const platform::Path& relative) {
+    if (!platform::deleteFileBelow(base, relative))
+        withAsideName(relative, [&](const platform::Path& aside) {
+            return platform::renameBelow(base, relative, aside);
+        });
+}
+
+void replaceSettingAside(const platform::Path& base, const platform::Path& from,
+                         const platform::Path& to) {
+    if (!platform::replaceBelow(base, from, to))
+        withAsideName(to, [&](const platform::Path& aside) {
+            return platform::replaceMovingAsideBelow(base, from, to, aside);
+        });
 }

@@ -15,3 +15,10 @@ void sweepLeftovers(const platform::Path& productDirectory);
 // uses, for a later start to delete. Throws the system's reason when neither
 // can be done.
 void discardOrSetAside(const platform::Path& base, const platform::Path& relative);
+
+// Renames `from` over `to`, both below `base` and reached without following
+// links; when `to` is in use (a running image), it is renamed aside under a
+// name only the updater uses, for a later start to delete. Throws the
+// system's reason.
+void replaceSettingAside(const platform::Path& base, const platform::Path& from,
+                         const platform::Path& to);

@@ -102,6 +102,18 @@ Parent openParent(const Path& base, const Path& relative) {
     return parent;
 }
 
+// 0, or the errno of the rename that failed.
+int moveAsideThenIn(int fromDirectory, const char* from, int toDirectory, const char* to,
+                    int asideDirectory, const char* aside) {
+    if (::renameat2(toDirectory, to, asideDirectory, aside, RENAME_NOREPLACE) != 0)
+        return errno;
+    if (::renameat(fromDirectory, from, toDirectory, to) == 0)
+        return 0;
+    int error = errno;
+    ::renameat(asideDirectory, aside, toDirectory, to);
+    return error;
+}
+
 } // namespace
 
 KeptAs keepAsBackup(const Path& target, const Path& backup) {
@@ -128,6 +140,12 @@ bool replaceUnlessInUse(const Path& from, const Path& to, const Path& /*oldAlsoA
     if (::rename(from.c_str(), to.c_str()) != 0)
         throwErrno(errno);
     return true;
+}
+
+void replaceMovingAside(const Path& from, const Path& to, const Path& aside) {
+    if (int error =
+            moveAsideThenIn(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_FDCWD, aside.c_str()))
+        throwErrno(error);
 }
 
 NodeType nodeTypeBelow(const Path& base, const Path& relative) {
@@ -186,6 +204,21 @@ bool replaceBelow(const Path& base, const Path& from, const Path& to) {
     if (::renameat(source.directory.get(), source.name.c_str(), destination.directory.get(),
                    destination.name.c_str()) != 0)
         throwErrno(errno);
+    return true;
+}
+
+bool replaceMovingAsideBelow(const Path& base, const Path& from, const Path& to,
+                             const Path& aside) {
+    Parent source = openParent(base, from);
+    Parent destination = openParent(base, to);
+    Parent setAside = openParent(base, aside);
+    int error =
+        moveAsideThenIn(source.directory.get(), source.name.c_str(), destination.directory.get(),
+                        destination.name.c_str(), setAside.directory.get(), setAside.name.c_str());
+    if (error == EEXIST)
+        return false;
+    if (error)
+        throwErrno(error);
     return true;
 }
 

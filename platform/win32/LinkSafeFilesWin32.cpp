@@ -118,6 +118,19 @@ Way openWay(const Path& base, const Path& relative) {
     return way;
 }
 
+// ERROR_SUCCESS, or the reason of the rename that failed.
+DWORD moveAsideThenIn(const Path& from, const Path& to, const Path& aside) {
+    if (!::MoveFileExW(to.c_str(), aside.c_str(), 0))
+        return ::GetLastError();
+    // The name is free: nothing else until it is filled again. Written
+    // through, this rename carries the first one to the disk too.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return ERROR_SUCCESS;
+    DWORD error = ::GetLastError();
+    ::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+    return error;
+}
+
 } // namespace
 
 KeptAs keepAsBackup(const Path& target, const Path& backup) {
@@ -159,6 +172,11 @@ bool replaceUnlessInUse(const Path& from, const Path& to, const Path& oldAlsoAt)
     if (inUse(error))
         return false;
     throwError(error);
+}
+
+void replaceMovingAside(const Path& from, const Path& to, const Path& aside) {
+    if (DWORD error = moveAsideThenIn(from, to, aside))
+        throwError(error);
 }
 
 NodeType nodeTypeBelow(const Path& base, const Path& relative) {
@@ -214,6 +232,19 @@ bool replaceBelow(const Path& base, const Path& from, const Path& to) {
     Way source = openWay(base, from);
     Way destination = openWay(base, to);
     return replaceUnlessInUse(source.path, destination.path, {});
+}
+
+bool replaceMovingAsideBelow(const Path& base, const Path& from, const Path& to,
+                             const Path& aside) {
+    Way source = openWay(base, from);
+    Way destination = openWay(base, to);
+    Way setAside = openWay(base, aside);
+    DWORD error = moveAsideThenIn(source.path, destination.path, setAside.path);
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return false;
+    if (error)
+        throwError(error);
+    return true;
 }
 
 bool deleteFileBelow(const Path& base, const Path& relative) {

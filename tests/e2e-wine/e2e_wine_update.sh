@@ -424,81 +424,7 @@ make_kill_trees() {
         [ $((10#$i % 2)) != 0 ] || printf 'old %s\r\n' "$i" >"$product/dados/lote/$i.bin"
     done
     (cd "$src" && zip -q -r "$served/pacote/Vantra.zip" "${names[@]}")
-    rm -rf "$work/antes"
-    cp -a "$product" "$work/antes"
-}
-
-reset_product() {
-    rm -rf "$product"
-    cp -a "$work/antes" "$product"
-}
-
-# Names, types, modes and contents below the Product directory, the package left out as a
-# failed attempt keeps it.
-manifest() {
-    (cd "$1" && find . -mindepth 1 ! -name Vantra.zip -printf '%P %y %m\n' | LC_ALL=C sort &&
-        find . -type f ! -name Vantra.zip -print0 | LC_ALL=C sort -z | xargs -0 sha1sum)
-}
-
-now() { echo "${EPOCHREALTIME/./}"; } # microseconds
-
-# The confirmation of a start; its text on the way out when the start shows an error instead.
-wait_confirmation() {
-    local deadline=$((SECONDS + $1)) ids box
-    while :; do
-        if ids=$(xdotool search --onlyvisible --name "$CONFIRMATION" 2>/dev/null); then
-            head -n1 <<<"$ids"
-            return 0
-        fi
-        if box=$(xdotool search --onlyvisible --name "$ERROR_BOX" 2>/dev/null | head -n1) && [ -n "$box" ]; then
-            press "$box" ctrl+c
-            sleep 1
-            timeout 3 xclip -selection clipboard -o -t UTF8_STRING >&2 || true
-            fail "the start showed an error box"
-        fi
-        kill -0 "$updater_pid" 2>/dev/null || fail "the updater exited before its question"
-        [ "$SECONDS" -lt "$deadline" ] || fail "no confirmation within $1s"
-        sleep 0.1
-    done
-}
-
-# A start answered No, its window then closed.
-start_declined() {
-    start_updater
-    press "$(wait_confirmation 90)" Escape
-    press "$(wait_window "$MAIN_WINDOW" 30)" alt+F4
-    wait_updater_exit 60
-    expect_exit_code_zero
-}
-
-# One whole update, timed from the answer: when the journal appears and goes, when the updater
-# exits.
-calibrate() {
-    start_updater
-    press "$(wait_confirmation 90)" Return
-    local t0 journal="$product/AtualizadorVantra.journal" seen_on="" seen_off=""
-    t0=$(now)
-    while kill -0 "$updater_pid" 2>/dev/null; do
-        if [ -e "$journal" ]; then
-            [ -n "$seen_on" ] || seen_on=$(($(now) - t0))
-        elif [ -n "$seen_on" ] && [ -z "$seen_off" ]; then
-            seen_off=$(($(now) - t0))
-        fi
-        [ $(($(now) - t0)) -lt 180000000 ] || fail "the whole update took over three minutes"
-        sleep 0.005
-    done
-    total=$(($(now) - t0))
-    wait_updater_exit 1
-    expect_exit_code_zero
-    journal_on=${seen_on:-$((total / 5))}
-    journal_off=${seen_off:-$journal_on}
-    log "whole update: journal from ${journal_on}us to ${journal_off}us, exit at ${total}us"
-    # The running updater's and its DLL's backups go at the next start.
-    start_declined
-    manifest "$product" >"$work/new.manifest"
-    grep -q "^AtualizadorVantra.exe f" "$work/new.manifest" || fail "the whole update lost the updater"
-    cmp -s "$product/AtualizadorVantra.exe" "$work/pacote-kill/AtualizadorVantra.exe" ||
-        fail "the whole update did not install the new updater"
+    save_product
 }
 
 # Kill instants in microseconds, each with the event it counts from: two during the download
@@ -513,73 +439,65 @@ kill_instants() {
     for i in 1 2; do echo "answer $((journal_off + (total - journal_off) * i / 3))"; done
 }
 
-# Until the file is there, or the updater has gone on without it being seen.
-wait_for_file() {
-    local deadline=$((SECONDS + 120))
-    until [ -e "$1" ]; do
-        kill -0 "$updater_pid" 2>/dev/null || return 0
-        [ "$SECONDS" -lt "$deadline" ] || fail "no $1 within 120s of the answer"
-        sleep 0.002
+# Windows does not replace a running image: its name is without a file between two renames,
+# and no updater can start then. A kill that lands there is said and made again.
+in_rename_gap() {
+    local name
+    for name in AtualizadorVantra.exe "$KILL_DLL"; do
+        [ -e "$work/antes/$name" ] && [ ! -e "$product/$name" ] &&
+            compgen -G "$product/.vd*-*.old" >/dev/null && return 0
     done
-}
-
-# Old or new, and nothing else.
-tree_now() {
-    manifest "$product" >"$work/after.manifest"
-    if cmp -s "$work/after.manifest" "$work/old.manifest"; then
-        echo old
-    elif cmp -s "$work/after.manifest" "$work/new.manifest"; then
-        echo new
-    fi
+    return 1
 }
 
 killed_updates() {
     serve_settings_naming /pacote/Vantra.zip
     make_kill_trees
-    manifest "$product" >"$work/old.manifest"
-    calibrate
+    calibrate_update 90 180
+    # The running updater's and its DLL's backups go at the next start.
+    start_declined 90
+    manifest "$product" >"$work/new.manifest"
+    cmp -s "$product/AtualizadorVantra.exe" "$work/pacote-kill/AtualizadorVantra.exe" ||
+        fail "the whole update did not install the new updater"
 
-    local from delay n=0 old=0 new=0 during=0 twice=0 tree journal="$product/AtualizadorVantra.journal"
+    local from delay n=0 twice=0 gaps=0 tree file
     while read -r from delay; do
         n=$((n + 1))
-        reset_product
-        start_updater
-        press "$(wait_confirmation 90)" Return
         case $from in
-        journal) wait_for_file "$journal" ;;
-        backup) wait_for_file "$product/.AtualizadorVantra.exe.vzold" ;;
+        answer) file="" ;;
+        journal) file="$product/AtualizadorVantra.journal" ;;
+        backup) file="$product/.AtualizadorVantra.exe.vzold" ;;
         esac
-        sleep "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))"
-        [ ! -e "$journal" ] || during=$((during + 1))
-        kill -KILL "$updater_pid" 2>/dev/null || true
-        wait "$updater_pid" 2>/dev/null || true
-        updater_pid=""
-
-        start_declined
+        for _ in 1 2 3; do
+            reset_product
+            kill_update "$file" "$delay" 90
+            in_rename_gap || break
+            gaps=$((gaps + 1))
+            log "kill $n, ${delay}us after the $from, came between the two renames; again"
+        done
+        in_rename_gap && fail "kill $n came between the two renames three times"
+        start_declined 90
         tree=$(tree_now)
         if [ -z "$tree" ]; then
             # A running image set aside by the first start goes at the next one.
             twice=$((twice + 1))
-            start_declined
+            start_declined 90
             tree=$(tree_now)
         fi
-        if [ -z "$tree" ]; then
-            diff "$work/old.manifest" "$work/after.manifest" | head -n 20 >&2
-            fail "kill $n, ${delay}us after the $from, left neither the old tree nor the new one"
-        fi
-        [ "$tree" = old ] && old=$((old + 1)) || new=$((new + 1))
-        log "kill $n, ${delay}us after the $from: the $tree tree"
+        count_tree "$tree" "kill $n, ${delay}us after the $from"
     done < <(kill_instants)
     [ "$n" -ge 12 ] || fail "only $n kills"
-    log "$n kills ($during while the journal was there, $twice needing a second start): $old old trees, $new new trees"
-    [ "$during" -ge 1 ] || fail "no kill came while the journal was there"
+    log "$n kills ($kills_with_journal while the journal was there, $twice needing a second start," \
+        "$gaps made again): $old_trees old trees, $new_trees new trees"
+    [ "$kills_with_journal" -ge 1 ] || fail "no kill came while the journal was there"
 
     # After all that, an update goes through.
     start_updater
-    press "$(wait_confirmation 90)" Return
+    wait_confirmation 90
+    press "$confirmation" Return
     wait_updater_exit 180
     expect_exit_code_zero
-    start_declined
+    start_declined 90
     [ "$(tree_now)" = new ] || fail "the update after the kills did not leave the new tree"
 }
 
@@ -591,12 +509,12 @@ leftover_held_by_a_running_image() {
     product_pid=$!
     xsession_wait_for 60 test -s "$old_cwd/started.txt" || fail "the backup did not start"
     printf 'left\r\n' >"$product/dados/.vz3-0.tmp"
-    start_declined
+    start_declined 90
     expect_absent "$product/dados/.vz3-0.tmp"
     [ -f "$product/.Vantra.exe.vzold" ] || fail "a running image was deleted"
     kill "$product_pid" && wait "$product_pid" 2>/dev/null || true
     product_pid=""
-    start_declined
+    start_declined 90
     expect_absent "$product/.Vantra.exe.vzold"
     log "a leftover held by a running image went at the first start after it ended"
 }

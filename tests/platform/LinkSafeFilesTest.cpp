@@ -2,6 +2,7 @@
 // POSIX, against real files and links; and the journal's opening, which must
 // read nothing but a regular file.
 #include "LinkSafeFiles.h"
+#include "TextFiles.h"
 #include "Exception.h"
 
 #include <QTemporaryDir>
@@ -16,19 +17,6 @@
 using namespace platform;
 
 namespace {
-
-void writeText(const Path& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
-
-std::string readText(const Path& path) {
-    std::ifstream in(path);
-    if (!in)
-        return "<missing>";
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 struct stat statOf(const Path& path) {
     struct stat st {};
@@ -94,6 +82,29 @@ private slots:
         writeText(base_ / "d" / ".vz0-0.tmp", "new");
         QVERIFY(replaceUnlessInUse(base_ / "d" / ".vz0-0.tmp", target));
         QVERIFY(S_ISREG(statOf(target).st_mode));
+        QCOMPARE(readText(outside_ / "file"), std::string("outside"));
+    }
+
+    // What Windows does where it will not replace a running image; the
+    // first rename is undone when the second fails.
+    void replaceMovingAsideTwoRenames() {
+        const Path d = base_ / "d";
+        writeText(d / ".vz0-0.tmp", "new");
+        QCOMPARE(errorOf([&] { replaceMovingAside(d / ".vz0-0.tmp", d / "f", d / "flink"); }),
+                 reason(EEXIST));
+        QCOMPARE(errorOf([&] { replaceMovingAside(d / "missing", d / "f", d / ".vd0-0.old"); }),
+                 reason(ENOENT));
+        QCOMPARE(readText(d / "f"), std::string("inside"));
+        QVERIFY(!std::filesystem::exists(d / ".vd0-0.old"));
+        replaceMovingAside(d / ".vz0-0.tmp", d / "f", d / ".vd0-0.old");
+        QCOMPARE(readText(d / "f"), std::string("new"));
+        QCOMPARE(readText(d / ".vd0-0.old"), std::string("inside"));
+        QVERIFY(!replaceMovingAsideBelow(base_, "d/.vd0-0.old", "d/f", "d/flink"));
+        QVERIFY(replaceMovingAsideBelow(base_, "d/.vd0-0.old", "d/f", "d/.vd0-1.old"));
+        QCOMPARE(readText(d / "f"), std::string("inside"));
+        QCOMPARE(readText(d / ".vd0-1.old"), std::string("new"));
+        QCOMPARE(errorOf([&] { replaceMovingAsideBelow(base_, "d/f", "dlink/file", "d/x"); }),
+                 reason(ELOOP));
         QCOMPARE(readText(outside_ / "file"), std::string("outside"));
     }
 

@@ -1,6 +1,7 @@
 // The POSIX file functions and the launch, on real files and processes.
 #include "Exception.h"
 #include "Platform.h"
+#include "TextFiles.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,19 +17,6 @@
 using namespace platform;
 
 namespace {
-
-void writeText(const Path& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
-
-std::string readText(const Path& path) {
-    std::ifstream in(path);
-    if (!in)
-        return "<missing>";
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 mode_t modeOf(const Path& path) {
     struct stat st {};

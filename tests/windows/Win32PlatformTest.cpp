@@ -462,9 +462,16 @@ void targetsInUseAreRenamedAsideOrLeft() {
     CHECK(!platform::replaceUnlessInUse(dir / L".vz0-0.tmp", exe));
     CHECK(readFile(exe) == image);
     CHECK(readFile(dir / L".vz0-0.tmp") == "new updater");
-    CHECK(moveAsideError(exe, dir / L".vd0-0.old").empty());
-    CHECK(moveAsideError(dir / L".vz0-0.tmp", exe).empty());
+    bool taken = false; // the set-aside name must be free: nothing moves
+    try {
+        platform::replaceMovingAside(dir / L".vz0-0.tmp", exe, dir / L".vz0-0.tmp");
+    } catch (const Exception&) {
+        taken = true;
+    }
+    CHECK(taken && readFile(exe) == image);
+    platform::replaceMovingAside(dir / L".vz0-0.tmp", exe, dir / L".vd0-0.old");
     CHECK(readFile(exe) == "new updater");
+    CHECK(readFile(dir / L".vd0-0.old") == image);
     CHECK(!platform::deleteFileBelow(dir / L"", L".vd0-0.old"));
     CHECK(running.running());
 
