@@ -4,7 +4,7 @@
 // that no link decides where they act, and so that a target's name always
 // holds either its old file or its new one.
 
-#include "Platform.h"
+#include "Path.h"
 
 #include <functional>
 

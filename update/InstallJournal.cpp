@@ -97,7 +97,7 @@ InstallJournal::InstallJournal(const platform::Path& productDirectory)
     : directory_(productDirectory), path_(pathIn(productDirectory)), file_(createJournal(path_)) {}
 
 std::string InstallJournal::relative(const platform::Path& path) const {
-    return escape(utf16ToUtf8(path.lexically_relative(directory_).u16string()));
+    return escape(platform::utf16ToUtf8(path.lexically_relative(directory_).u16string()));
 }
 
 void InstallJournal::append(const std::string& lines, bool flush) {

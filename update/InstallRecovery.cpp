@@ -118,7 +118,7 @@ private:
         try {
             action();
         } catch (const std::exception& e) {
-            left_ << shown(base_ / relative) + QString::fromUtf8(failure) + mensagem(e);
+            left_ << shown(base_ / relative) + QString::fromUtf8(failure) + errorMessage(e);
         }
     }
 
@@ -141,10 +141,10 @@ private:
                 where = QStringLiteral(". It is now ") + shown(base / aside);
         }
     } catch (const std::exception& e) {
-        where = QStringLiteral(". It could not be set aside: ") + mensagem(e);
+        where = QStringLiteral(". It could not be set aside: ") + errorMessage(e);
     }
-    throw erro(QStringLiteral("The journal ") + shown(base / journal) +
-               QStringLiteral(" was refused: ") + reason + where);
+    throw exceptionWith(QStringLiteral("The journal ") + shown(base / journal) +
+                        QStringLiteral(" was refused: ") + reason + where);
 }
 
 // Why the journal cannot be trusted; empty once the directory is put back.
@@ -160,7 +160,7 @@ QString recover(platform::File& journal, const Path& base) {
         return link;
     QStringList left = PutBack(base).run(*record);
     if (!left.isEmpty())
-        throw erro(left.join(QStringLiteral("\r\n")));
+        throw exceptionWith(left.join(QStringLiteral("\r\n")));
     return {};
 }
 

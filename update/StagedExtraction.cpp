@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint16_t highestVersionNeeded = 63;
 
 [[noreturn]] void refuse(const ZipEntry& entry, const char* reason) {
-    throw erro(QString::fromUtf8(reason) + QStringLiteral(" in entry ") + entry.name);
+    throw entryError(entry, QString::fromUtf8(reason));
 }
 
 bool namedAtTop(const ZipEntry& entry, const char16_t* name) {
@@ -56,8 +56,8 @@ void checkEntries(const std::vector<ZipEntry>& entries) {
         executable = executable || namedAtTop(entry, produto::Executavel);
     }
     if (!executable)
-        throw erro(QStringLiteral("No ") + QString::fromUtf16(produto::Executavel) +
-                   QStringLiteral(" in the package"));
+        throw exceptionWith(QStringLiteral("No ") + QString::fromUtf16(produto::Executavel) +
+                            QStringLiteral(" in the package"));
 }
 
 // Staged files not yet installed; removed when the extraction fails. Kept as
@@ -94,8 +94,7 @@ void createEntryDirectories(const ZipEntry& entry, const platform::Path& directo
     try {
         createDirectories(directory, journal);
     } catch (const std::exception& e) {
-        throw erro(QString::fromStdU16String(messageOf(e)) + QStringLiteral(" in entry ") +
-                   entry.name);
+        throw entryError(entry, QString::fromStdU16String(messageOf(e)));
     }
 }
 

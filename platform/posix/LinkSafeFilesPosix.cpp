@@ -1,6 +1,7 @@
-// The install's replacements and the link-free names below a directory, on POSIX.
-#include "../Exception.h"
+// The install's replacements and the names below a directory reached without links, on POSIX.
+#include "../FileSystem.h"
 #include "../LinkSafeFiles.h"
+#include "PosixSupport.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -14,31 +15,10 @@
 
 namespace platform {
 
+using posix::throwSystemError;
+using posix::UniqueFd;
+
 namespace {
-
-[[noreturn]] void throwErrno(int code) {
-    throw Exception(systemErrorMessage(code));
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 NodeType typeOf(mode_t mode) {
     return S_ISREG(mode)   ? NodeType::File
@@ -51,7 +31,7 @@ NodeType typeOf(mode_t mode) {
 // of them followed if it is a link: nothing can swap a link in on the way
 // while the descriptor is held.
 struct Parent {
-    Descriptor directory;
+    UniqueFd directory;
     std::string name;
 };
 
@@ -77,12 +57,12 @@ int openParent(const Path& base, const Path& relative, Parent& parent,
     for (const std::string& part : parts)
         if (part == "." || part == "..")
             return EINVAL;
-    Descriptor directory(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd directory(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0)
         return errno;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        Descriptor next(::openat(directory.get(), parts[i].c_str(),
-                                 O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(directory.get(), parts[i].c_str(),
+                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) {
             if (failedAt)
                 *failedAt = i;
@@ -98,7 +78,7 @@ int openParent(const Path& base, const Path& relative, Parent& parent,
 Parent openParent(const Path& base, const Path& relative) {
     Parent parent;
     if (int error = openParent(base, relative, parent))
-        throwErrno(error);
+        throwSystemError(error);
     return parent;
 }
 
@@ -119,33 +99,33 @@ int moveAsideThenIn(int fromDirectory, const char* from, int toDirectory, const 
 KeptAs keepAsBackup(const Path& target, const Path& backup) {
     struct stat st;
     if (::lstat(target.c_str(), &st) != 0)
-        throwErrno(errno);
+        throwSystemError(errno);
     if (S_ISDIR(st.st_mode))
-        throwErrno(EISDIR); // a rename would take the directory away whole
+        throwSystemError(EISDIR); // a rename would take the directory away whole
     // No AT_SYMLINK_FOLLOW: a link is kept as itself.
     if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, backup.c_str(), 0) == 0)
         return KeptAs::Link;
     // EPERM: a file system without hard links (FAT); EMLINK: no more of them.
     if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP && errno != ENOSYS)
-        throwErrno(errno);
+        throwSystemError(errno);
     if (!moveFile(target, backup))
-        throwErrno(errno);
+        throwSystemError(errno);
     return KeptAs::Move;
 }
 
 bool replaceUnlessInUse(const Path& from, const Path& to, const Path& /*oldAlsoAt*/) {
     struct stat st;
     if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throwErrno(EISDIR);
+        throwSystemError(EISDIR);
     if (::rename(from.c_str(), to.c_str()) != 0)
-        throwErrno(errno);
+        throwSystemError(errno);
     return true;
 }
 
 void replaceMovingAside(const Path& from, const Path& to, const Path& aside) {
     if (int error =
             moveAsideThenIn(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_FDCWD, aside.c_str()))
-        throwErrno(error);
+        throwSystemError(error);
 }
 
 NodeType nodeTypeBelow(const Path& base, const Path& relative) {
@@ -153,14 +133,14 @@ NodeType nodeTypeBelow(const Path& base, const Path& relative) {
     if (int error = openParent(base, relative, parent)) {
         if (error == ENOENT || error == ENOTDIR)
             return NodeType::Absent;
-        throwErrno(error);
+        throwSystemError(error);
     }
     struct stat st;
     if (::fstatat(parent.directory.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return typeOf(st.st_mode);
     if (errno == ENOENT || errno == ENOTDIR)
         return NodeType::Absent;
-    throwErrno(errno);
+    throwSystemError(errno);
 }
 
 Path firstLinkAlong(const Path& base, const Path& relative) {
@@ -172,7 +152,7 @@ Path firstLinkAlong(const Path& base, const Path& relative) {
     if (error == 0)
         return nodeTypeBelow(base, relative) == NodeType::Link ? relative : Path();
     if (error != ELOOP || failedAt == SIZE_MAX)
-        throwErrno(error);
+        throwSystemError(error);
     Path way;
     for (const Path& part : relative) {
         way /= part;
@@ -190,7 +170,7 @@ bool renameBelow(const Path& base, const Path& from, const Path& to) {
         return true;
     if (errno == EEXIST)
         return false;
-    throwErrno(errno);
+    throwSystemError(errno);
 }
 
 bool replaceBelow(const Path& base, const Path& from, const Path& to) {
@@ -200,10 +180,10 @@ bool replaceBelow(const Path& base, const Path& from, const Path& to) {
     if (::fstatat(destination.directory.get(), destination.name.c_str(), &st,
                   AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(st.st_mode))
-        throwErrno(EISDIR);
+        throwSystemError(EISDIR);
     if (::renameat(source.directory.get(), source.name.c_str(), destination.directory.get(),
                    destination.name.c_str()) != 0)
-        throwErrno(errno);
+        throwSystemError(errno);
     return true;
 }
 
@@ -218,7 +198,7 @@ bool replaceMovingAsideBelow(const Path& base, const Path& from, const Path& to,
     if (error == EEXIST)
         return false;
     if (error)
-        throwErrno(error);
+        throwSystemError(error);
     return true;
 }
 
@@ -227,11 +207,11 @@ bool deleteFileBelow(const Path& base, const Path& relative) {
     if (int error = openParent(base, relative, parent)) {
         if (error == ENOENT || error == ENOTDIR)
             return true;
-        throwErrno(error);
+        throwSystemError(error);
     }
     if (::unlinkat(parent.directory.get(), parent.name.c_str(), 0) == 0 || errno == ENOENT)
         return true;
-    throwErrno(errno);
+    throwSystemError(errno);
 }
 
 void removeEmptyDirectoryBelow(const Path& base, const Path& relative) {

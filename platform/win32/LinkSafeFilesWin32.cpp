@@ -1,13 +1,7 @@
-// The install's replacements and the link-free names below a directory, on Windows.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+// The install's replacements and the names below a directory reached without links, on Windows.
+#include "WindowsSupport.h"
 
-#include "../Exception.h"
+#include "../FileSystem.h"
 #include "../LinkSafeFiles.h"
 
 #include <cstdint>
@@ -17,32 +11,10 @@
 
 namespace platform {
 
+using win32::ScopedHandle;
+using win32::throwSystemError;
+
 namespace {
-
-[[noreturn]] void throwError(DWORD error) {
-    throw Exception(systemErrorMessage(static_cast<int>(error)));
-}
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        std::swap(handle_, other.handle_);
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (valid())
-            ::CloseHandle(handle_);
-    }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 // Refused for a file in use: a running image, a file open without delete
 // sharing; also a file the account may not delete, which the next step
@@ -72,7 +44,7 @@ void setAttributes(const Path& path, DWORD attributes) {
 // point is not followed) and held without delete sharing, so that none can
 // be renamed and replaced by a link while they are held.
 struct Way {
-    std::vector<Handle> held;
+    std::vector<ScopedHandle> held;
     Path path; // the name's full path
 };
 
@@ -88,10 +60,10 @@ DWORD openWay(const Path& base, const Path& relative, Way& way, std::size_t* fai
     Path current = base;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         current /= parts[i];
-        Handle directory(::CreateFileW(current.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                       nullptr));
+        ScopedHandle directory(
+            ::CreateFileW(current.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         DWORD error = directory.valid() ? ERROR_SUCCESS : ::GetLastError();
         BY_HANDLE_FILE_INFORMATION information;
         if (!error && !::GetFileInformationByHandle(directory.get(), &information))
@@ -114,7 +86,7 @@ DWORD openWay(const Path& base, const Path& relative, Way& way, std::size_t* fai
 Way openWay(const Path& base, const Path& relative) {
     Way way;
     if (DWORD error = openWay(base, relative, way))
-        throwError(error);
+        throwSystemError(error);
     return way;
 }
 
@@ -136,17 +108,17 @@ DWORD moveAsideThenIn(const Path& from, const Path& to, const Path& aside) {
 KeptAs keepAsBackup(const Path& target, const Path& backup) {
     DWORD attributes = ::GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        throwError(::GetLastError());
+        throwSystemError(::GetLastError());
     if (isDirectory(attributes))
-        throwError(ERROR_ACCESS_DENIED); // a move would take the directory away whole
+        throwSystemError(ERROR_ACCESS_DENIED); // a move would take the directory away whole
     if (::CreateHardLinkW(backup.c_str(), target.c_str(), nullptr))
         return KeptAs::Link;
     DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS || missing(error))
-        throwError(error);
+        throwSystemError(error);
     // A file system without hard links (FAT), or no more of them.
     if (!::MoveFileExW(target.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH))
-        throwError(::GetLastError());
+        throwSystemError(::GetLastError());
     return KeptAs::Move;
 }
 
@@ -154,12 +126,12 @@ bool replaceUnlessInUse(const Path& from, const Path& to, const Path& oldAlsoAt)
     DWORD attributes = ::GetFileAttributesW(to.c_str());
     bool present = attributes != INVALID_FILE_ATTRIBUTES;
     if (present && isDirectory(attributes))
-        throwError(ERROR_ACCESS_DENIED);
+        throwSystemError(ERROR_ACCESS_DENIED);
     // The system refuses to replace a read-only file. The attribute is the
     // file's, and goes back to it wherever it stays.
     bool readOnly = present && (attributes & FILE_ATTRIBUTE_READONLY);
     if (readOnly && !::SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
-        throwError(::GetLastError());
+        throwSystemError(::GetLastError());
     if (::MoveFileExW(from.c_str(), to.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         if (readOnly && !oldAlsoAt.empty())
@@ -171,12 +143,12 @@ bool replaceUnlessInUse(const Path& from, const Path& to, const Path& oldAlsoAt)
         setAttributes(to, attributes);
     if (inUse(error))
         return false;
-    throwError(error);
+    throwSystemError(error);
 }
 
 void replaceMovingAside(const Path& from, const Path& to, const Path& aside) {
     if (DWORD error = moveAsideThenIn(from, to, aside))
-        throwError(error);
+        throwSystemError(error);
 }
 
 NodeType nodeTypeBelow(const Path& base, const Path& relative) {
@@ -184,14 +156,14 @@ NodeType nodeTypeBelow(const Path& base, const Path& relative) {
     if (DWORD error = openWay(base, relative, way)) {
         if (missing(error))
             return NodeType::Absent;
-        throwError(error);
+        throwSystemError(error);
     }
     DWORD attributes = ::GetFileAttributesW(way.path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = ::GetLastError();
         if (missing(error))
             return NodeType::Absent;
-        throwError(error);
+        throwSystemError(error);
     }
     return isLink(attributes)                        ? NodeType::Link
            : (attributes & FILE_ATTRIBUTE_DIRECTORY) ? NodeType::Directory
@@ -207,7 +179,7 @@ Path firstLinkAlong(const Path& base, const Path& relative) {
     if (error == ERROR_SUCCESS)
         return nodeTypeBelow(base, relative) == NodeType::Link ? relative : Path();
     if (error != ERROR_CANT_RESOLVE_FILENAME || failedAt == SIZE_MAX)
-        throwError(error);
+        throwSystemError(error);
     Path link;
     for (const Path& part : relative) {
         link /= part;
@@ -225,7 +197,7 @@ bool renameBelow(const Path& base, const Path& from, const Path& to) {
     DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
         return false;
-    throwError(error);
+    throwSystemError(error);
 }
 
 bool replaceBelow(const Path& base, const Path& from, const Path& to) {
@@ -243,7 +215,7 @@ bool replaceMovingAsideBelow(const Path& base, const Path& from, const Path& to,
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
         return false;
     if (error)
-        throwError(error);
+        throwSystemError(error);
     return true;
 }
 
@@ -252,7 +224,7 @@ bool deleteFileBelow(const Path& base, const Path& relative) {
     if (DWORD error = openWay(base, relative, way)) {
         if (missing(error))
             return true;
-        throwError(error);
+        throwSystemError(error);
     }
     const Path& path = way.path;
     DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -260,10 +232,10 @@ bool deleteFileBelow(const Path& base, const Path& relative) {
         DWORD error = ::GetLastError();
         if (missing(error))
             return true;
-        throwError(error);
+        throwSystemError(error);
     }
     if (isDirectory(attributes))
-        throwError(ERROR_ACCESS_DENIED);
+        throwSystemError(ERROR_ACCESS_DENIED);
     // A link to a directory is removed as a directory, without what it leads to.
     auto remove = [&] {
         return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
@@ -280,7 +252,7 @@ bool deleteFileBelow(const Path& base, const Path& relative) {
         return true;
     if (inUse(error))
         return false;
-    throwError(error);
+    throwSystemError(error);
 }
 
 void removeEmptyDirectoryBelow(const Path& base, const Path& relative) {

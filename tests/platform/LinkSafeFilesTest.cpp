@@ -2,15 +2,14 @@
 // POSIX, against real files and links; and the journal's opening, which must
 // read nothing but a regular file.
 #include "LinkSafeFiles.h"
-#include "TextFiles.h"
+#include "Platform.h"
 #include "Exception.h"
+#include "PlatformTestFiles.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 

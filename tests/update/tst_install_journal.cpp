@@ -97,7 +97,7 @@ private slots:
                 try {
                     DescompactarPacote(product);
                 } catch (const Exception& e) {
-                    message = mensagem(e);
+                    message = errorMessage(e);
                 }
             }
             if (message.isEmpty()) {
@@ -128,7 +128,7 @@ private slots:
         try {
             journal.beginMoves(plan);
         } catch (const Exception& e) {
-            message = mensagem(e);
+            message = errorMessage(e);
         }
         QCOMPARE(message, QStringLiteral("The install's journal would be larger than 64 MiB"));
         QVERIFY(QFileInfo(root.filePath("AtualizadorVantra.journal")).size() <=

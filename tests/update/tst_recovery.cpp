@@ -174,7 +174,7 @@ QString recoveryError(const QString& product) {
     try {
         RecuperarAtualizacao(product);
     } catch (const Exception& e) {
-        return mensagem(e);
+        return errorMessage(e);
     }
     return {};
 }
