@@ -234,6 +234,8 @@ windows_box_text() {
 expect_clipboard_of_box() {
     local wid=$1 expected_file=$2 got="$work/clipboard.txt"
     : >"$got"
+    # Emptied first: what an earlier box copied must not pass for this one's text.
+    printf '' | xclip -selection clipboard -i
     press "$wid" ctrl+c
     xsession_wait_for 10 bash -c "timeout 3 xclip -selection clipboard -o -t UTF8_STRING >'$got' && test -s '$got'" ||
         fail "Ctrl+C in the box put nothing on the clipboard"
