@@ -60,7 +60,7 @@ cxx=$host-g++-posix
 src=$work/src
 build=$work/build
 prefix=$work/sdk/prefix
-toolchain=$work/toolchain.cmake
+toolchain=$work/toolchain-build.cmake
 # No path of this machine in what the compiler writes (__FILE__, assertions).
 prefix_map=-ffile-prefix-map=$work/=
 mkdir -p "$src" "$build" "$prefix"
@@ -354,6 +354,7 @@ EOF
 
 stage_pack() {
     log "packing $out"
+    mkdir -p "$(dirname "$out")"
     tar -C "$work/sdk" -cJf "$out" prefix
     (cd "$(dirname "$out")" && sha256sum "$(basename "$out")" | tee "$out.sha256")
 }
