@@ -75,8 +75,8 @@ QLabel* imagem(QWidget* parent, const QString& name, const QRect& geometry, cons
 
 } // namespace
 
-TfrmPrincipal::TfrmPrincipal(UpdateSystem system, QWidget* parent)
-    : QWidget(parent), FSistema(std::move(system)) {
+TfrmPrincipal::TfrmPrincipal(ProcedureEnvironment environment, QWidget* parent)
+    : QWidget(parent), FAmbiente(std::move(environment)) {
     initAssets();
     buildLayout();
 
@@ -258,7 +258,7 @@ bool TfrmPrincipal::ConfirmarAtualizacao() {
         for (int tentativa = 0; tentativa < TentativasFinalizacao; ++tentativa) {
             if (!ProcessoEmExecucao(NomeExecutavel))
                 break;
-            FSistema.pause(1000);
+            FAmbiente.pause(1000);
         }
     } else if (showMessageBox(this, QStringLiteral("Atualização"),
                               QStringLiteral("Deseja realmente atualizar o executável?"),
@@ -290,18 +290,18 @@ void TfrmPrincipal::ExecutarAtualizacao() {
     PrepararEtapas();
     FExecutando = true;
     setEnabled(false);
-    FSistema.runSteps(*atualizador);
+    FAmbiente.runSteps(*atualizador);
     FExecutando = false;
     setEnabled(true);
-    FSistema.pause(3000);
-    FSistema.launch(CaminhoAtualizador + NomeExecutavel, reinterpret_cast<void*>(winId()));
-    FSistema.quit();
+    FAmbiente.pause(3000);
+    FAmbiente.launch(CaminhoAtualizador + NomeExecutavel, reinterpret_cast<void*>(winId()));
+    FAmbiente.quit();
 }
 
 bool TfrmPrincipal::ProcessoEmExecucao(const QString& nome) {
-    return platform::processRunning(*FSistema.processes, nome.toStdU16String());
+    return platform::processRunning(*FAmbiente.processes, nome.toStdU16String());
 }
 
 void TfrmPrincipal::FinalizarProcesso(const QString& nome) {
-    platform::terminateProcesses(*FSistema.processes, nome.toStdU16String());
+    platform::terminateProcesses(*FAmbiente.processes, nome.toStdU16String());
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HttpClient.h"
-#include "UpdateSystem.h"
+#include "ProcedureEnvironment.h"
 
 #include <QWidget>
 
@@ -25,7 +25,8 @@ inline constexpr std::uint8_t TentativasFinalizacao = 3;
 class TfrmPrincipal : public QWidget {
     Q_OBJECT
 public:
-    explicit TfrmPrincipal(UpdateSystem system = UpdateSystem::real(), QWidget* parent = nullptr);
+    explicit TfrmPrincipal(ProcedureEnvironment environment = ProcedureEnvironment::real(),
+                           QWidget* parent = nullptr);
     ~TfrmPrincipal() override;
 
     QFrame* Panel1;
@@ -63,7 +64,7 @@ private:
     // error escaping it is shown to the user.
     void dispatch(void (TfrmPrincipal::*handler)());
 
-    UpdateSystem FSistema;
+    ProcedureEnvironment FAmbiente;
     bool FMostrado = false;
     bool FAtivado = false;
     bool FExecutando = false;

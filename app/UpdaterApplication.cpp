@@ -21,7 +21,7 @@ bool UpdaterApplication::notify(QObject* receiver, QEvent* event) {
 void UpdaterApplication::showError(const std::exception& error) {
     if (QWidget* grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
-    showMessageBox(activeWindow(), title_, withFullStop(mensagem(error)), QMessageBox::Critical,
+    showMessageBox(activeWindow(), title_, withFullStop(errorMessage(error)), QMessageBox::Critical,
                    {QMessageBox::Ok}, QMessageBox::Ok);
 }
 

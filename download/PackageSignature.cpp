@@ -40,7 +40,7 @@ void verificarAssinaturaPacote(platform::File& pacote, const QByteArray& assinat
     const minisign::PublicKey key = minisign::parsePublicKey(chavePublica.toLatin1());
     const minisign::Signature sig = minisign::parseSignature(assinatura);
     if (sig.keyId != key.keyId)
-        throw erro(QStringLiteral("The package was signed with another key (key ID %1; this "
+        throw exceptionWith(QStringLiteral("The package was signed with another key (key ID %1; this "
                                   "updater trusts %2).")
                        .arg(minisign::keyIdText(sig.keyId), minisign::keyIdText(key.keyId)));
 
@@ -54,12 +54,12 @@ void verificarAssinaturaPacote(platform::File& pacote, const QByteArray& assinat
                                       static_cast<std::size_t>(content.size()), sig.signature);
     }
     if (!valid)
-        throw erro(QStringLiteral("The package signature is not valid."));
+        throw exceptionWith(QStringLiteral("The package signature is not valid."));
 
     QByteArray signedComment(reinterpret_cast<const char*>(sig.signature.data()),
                              qsizetype(sig.signature.size()));
     signedComment += sig.trustedComment;
     if (!crypto::ed25519Verify(key.key, signedComment.constData(),
                                static_cast<std::size_t>(signedComment.size()), sig.globalSignature))
-        throw erro(QStringLiteral("The trusted comment of the package signature is not valid."));
+        throw exceptionWith(QStringLiteral("The trusted comment of the package signature is not valid."));
 }

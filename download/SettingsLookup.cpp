@@ -1,8 +1,7 @@
 #include "SettingsLookup.h"
 
 #include "BuildConfig.h"
-#include "HttpClient.h"
-#include "UDownload.h"
+#include "Text.h"
 
 namespace {
 
@@ -10,8 +9,7 @@ namespace {
 QString asciiLower(const QString& text) {
     QString lower = text;
     for (QChar& c : lower)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() - u'A' + u'a');
+        c = QChar(platform::lowerAscii(c.unicode()));
     return lower;
 }
 
@@ -36,13 +34,4 @@ QString valorDaChave(const QString& texto, const QString& chave) {
 QString enderecoDadosConexao() {
     return QStringLiteral("https://") + build_config::servidorArquivos() +
            QStringLiteral("/Vantra/DADOSCONEXAO.txt");
-}
-
-QString TDownload::ObterValorConfiguracao(const QString& chave) {
-    // A client of its own for each lookup: nothing of it outlives the lookup.
-    HttpClient cliente(FIdHTTP.readTimeout());
-    cliente.UserAgent = userAgent;
-    cliente.setCaFile(build_config::arquivoCa());
-    cliente.PrepararTls();
-    return valorDaChave(cliente.Get(enderecoDadosConexao(), tamanhoMaximoDadosConexao), chave);
 }

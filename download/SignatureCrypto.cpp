@@ -9,7 +9,7 @@ namespace crypto {
 namespace {
 
 [[noreturn]] void cryptoFailure() {
-    throw erro(QStringLiteral("The cryptographic library failed while checking the package "
+    throw exceptionWith(QStringLiteral("The cryptographic library failed while checking the package "
                               "signature."));
 }
 

@@ -5,35 +5,18 @@
 #include "Exception.h"
 #include "ExceptionQt.h"
 #include "PackageSignature.h"
+#include "RequestAddress.h"
+#include "SettingsLookup.h"
 
 const QString TDownload::userAgent =
     QStringLiteral("Mozilla/5.0 (Windows NT 6.1; WOW64; rv:12.0) Gecko/20100101 Firefox/12.0");
 
-namespace {
-
-HttpClient& comAgente(HttpClient& cliente) {
-    cliente.UserAgent = TDownload::userAgent;
-    return cliente;
-}
-
-// Whether the client would fetch the address in plaintext: its scheme, read as
-// the client reads it (a backslash before the query stands for "/").
-bool semCifra(QString endereco) {
-    const qsizetype query = endereco.indexOf(u'?');
-    for (qsizetype i = 0; i < endereco.size() && (query < 0 || i < query); ++i)
-        if (endereco[i] == u'\\')
-            endereco[i] = u'/';
-    const qsizetype separador = endereco.indexOf(QStringLiteral("://"));
-    return separador >= 0 &&
-           endereco.left(separador).compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0;
-}
-
-} // namespace
-
 TDownload::TDownload(HttpClient& aIdHTTP, const QString& aCaminhoAtualizar)
-    : FIdHTTP(comAgente(aIdHTTP)), FExecutavelZip(platform::File::createExclusive(
-                                       produto::caminho(aCaminhoAtualizar, produto::Pacote))),
-      FCaminhoAtualizar(aCaminhoAtualizar) {}
+    : FIdHTTP(aIdHTTP), FExecutavelZip(platform::File::createExclusive(
+                            produto::caminho(aCaminhoAtualizar, produto::Pacote))),
+      FCaminhoAtualizar(aCaminhoAtualizar) {
+    FIdHTTP.UserAgent = userAgent;
+}
 
 TDownload::~TDownload() = default;
 
@@ -47,16 +30,25 @@ void TDownload::RealizarDownload() {
         const QString endereco = ObterValorConfiguracao(QStringLiteral("executavelvantra"));
         const QString chavePublica = build_config::chavePublica();
         // Without a signature only TLS vouches for the package.
-        if (chavePublica.isEmpty() && semCifra(endereco))
-            throw erro(QStringLiteral("The package address \"%1\" is not secure: https is "
-                                      "required.")
-                           .arg(endereco));
+        if (chavePublica.isEmpty() && schemeOf(requestUrl(endereco)) == UrlScheme::Http)
+            throw exceptionWith(QStringLiteral("The package address \"%1\" is not secure: https is "
+                                               "required.")
+                                    .arg(endereco));
         FIdHTTP.Get(endereco, FExecutavelZip);
         if (!chavePublica.isEmpty())
             VerificarAssinatura(endereco, chavePublica);
     } catch (const std::exception& e) {
         throw wrapped(u"Não foi possível realizar o download do aplicativo!", e);
     }
+}
+
+QString TDownload::ObterValorConfiguracao(const QString& chave) {
+    // A client of its own for each lookup: nothing of it outlives the lookup.
+    HttpClient cliente(FIdHTTP.readTimeout());
+    cliente.UserAgent = userAgent;
+    cliente.setCaFile(build_config::arquivoCa());
+    cliente.PrepararTls();
+    return valorDaChave(cliente.Get(enderecoDadosConexao(), tamanhoMaximoDadosConexao), chave);
 }
 
 void TDownload::VerificarAssinatura(const QString& enderecoPacote, const QString& chavePublica) {

@@ -23,6 +23,3 @@ std::u16string messageOf(const std::exception& error);
 
 // sentence, CRLF twice, then the caught error's message.
 Exception wrapped(std::u16string_view sentence, const std::exception& caught);
-
-std::u16string utf8ToUtf16(std::string_view text);
-std::string utf16ToUtf8(std::u16string_view text);

@@ -24,7 +24,7 @@ ctest --test-dir "$build" --output-on-failure -j2
 # The ZIP target writes a package and its files on every run: in memory, not on disk.
 scratch_root=/tmp
 [ -w /dev/shm ] && scratch_root=/dev/shm
-for target in zip chunked settings; do
+for target in zip chunked settings head; do
     found=$(mktemp -d)
     scratch=$(mktemp -d -p "$scratch_root")
     echo "fuzz_$target for ${fuzz_seconds} s"

@@ -2,6 +2,7 @@
 
 #include "ExceptionQt.h"
 #include "PackageFile.h"
+#include "ZipFormat.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -10,34 +11,18 @@
 #include <cerrno>
 #include <new>
 
-namespace {
+using namespace zipformat;
 
-constexpr std::uint16_t methodStore = 0;
-constexpr std::uint16_t methodDeflate = 8;
-constexpr std::uint32_t localSignature = 0x04034b50;
-constexpr std::size_t localHeaderSize = 30;
+namespace {
 
 // Large enough that a read costs little per byte, small enough that a block
 // inflated is still in the cache when its CRC is computed and it is written.
 constexpr std::size_t inputChunk = 256 << 10;
 constexpr std::size_t outputChunk = 256 << 10;
 
-std::uint16_t le16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
-}
-
 // The library's own text for the error, so that both paths read alike.
 [[noreturn]] void failWith(const ZipEntry& entry, int zipErrorCode, int systemError = 0) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_error_set(&error, zipErrorCode, systemError);
-    QString reason = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    throw erro(reason + QStringLiteral(" in entry ") + entry.name);
+    throw entryError(entry, zipErrorText(zipErrorCode, systemError));
 }
 
 // The entry's compressed bytes, from the end of its local header to the size
@@ -47,7 +32,7 @@ public:
     CompressedData(std::FILE* file, const ZipEntry& entry) : file_(file), entry_(entry) {
         unsigned char header[localHeaderSize];
         if (!readPackageAt(file, entry.localHeaderOffset, header, sizeof header) ||
-            le32(header) != localSignature)
+            le32(header) != localHeaderSignature)
             failWith(entry, ZIP_ER_INCONS);
         std::uint64_t offset =
             entry.localHeaderOffset + sizeof header + le16(header + 26) + le16(header + 28);
@@ -76,36 +61,6 @@ private:
     std::uint64_t left_ = 0;
 };
 
-// Refuses more bytes than the directory announced, so that a lying size cannot
-// fill the disk, and keeps the CRC-32.
-class Output {
-public:
-    Output(const ZipEntry& entry, const ByteSink& sink) : entry_(entry), sink_(sink) {}
-
-    void operator()(const char* data, std::size_t size) {
-        if (size == 0)
-            return;
-        if (size > entry_.size - written_)
-            failWith(entry_, ZIP_ER_INCONS);
-        written_ += size;
-        crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(data), size);
-        sink_(data, size);
-    }
-
-    void finish() const {
-        if (written_ != entry_.size)
-            failWith(entry_, ZIP_ER_INCONS);
-        if (crc_ != entry_.crc)
-            failWith(entry_, ZIP_ER_CRC);
-    }
-
-private:
-    const ZipEntry& entry_;
-    const ByteSink& sink_;
-    std::uint64_t written_ = 0;
-    uLong crc_ = crc32_z(0, nullptr, 0);
-};
-
 } // namespace
 
 struct DirectDecoder::Inflater {
@@ -132,7 +87,7 @@ std::size_t DirectDecoder::bufferBytes() {
 }
 
 void DirectDecoder::decode(std::FILE* package, const ZipEntry& entry, const ByteSink& sink) {
-    Output out(entry, sink);
+    VerifiedSink out(entry, sink, true);
     if (entry.size == 0) // nothing to decode, and no CRC to compare
         return;
     CompressedData data(package, entry);

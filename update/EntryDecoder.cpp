@@ -1,6 +1,7 @@
 #include "EntryDecoder.h"
 
 #include "ExceptionQt.h"
+#include "ZipFormat.h"
 
 #include <lzma.h>
 #include <zip.h>
@@ -13,14 +14,9 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+using namespace zipformat;
 
-constexpr std::uint16_t methodStore = 0;
-constexpr std::uint16_t methodDeflate = 8;
-constexpr std::uint16_t methodBzip2 = 12;
-constexpr std::uint16_t methodLzma = 14;
-constexpr std::uint16_t methodZstd = 93;
-constexpr std::uint16_t methodXz = 95;
+namespace {
 
 constexpr std::size_t outputChunk = 1 << 20;
 constexpr std::size_t inputChunk = 256 << 10;
@@ -31,19 +27,11 @@ constexpr std::uint64_t decoderMemoryLimit = 256ull << 20;
 constexpr int zstdWindowLogLimit = 27;
 
 [[noreturn]] void fail(const ZipEntry& entry, const char* reason) {
-    throw erro(QString::fromUtf8(reason) + QStringLiteral(" in entry ") + entry.name);
+    throw entryError(entry, QString::fromUtf8(reason));
 }
 
 [[noreturn]] void failMemory(const ZipEntry& entry) {
     fail(entry, "Compressed data needs more than 256 MiB of memory");
-}
-
-[[noreturn]] void failWith(const ZipEntry& entry, int zipErrorCode) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, zipErrorCode);
-    QString reason = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    throw erro(reason + QStringLiteral(" in entry ") + entry.name);
 }
 
 struct ZipFileCloser {
@@ -54,54 +42,24 @@ using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 ZipFilePtr openEntry(zip* archive, const ZipEntry& entry, zip_flags_t flags) {
     ZipFilePtr file(zip_fopen_index(archive, entry.index, flags));
     if (!file) {
-        int code = zip_error_code_zip(zip_get_error(archive));
+        zip_error_t* error = zip_get_error(archive);
+        int code = zip_error_code_zip(error);
         // A local header without its signature is the archive's inconsistency,
         // not a different kind of file.
-        failWith(entry, code == ZIP_ER_NOZIP ? ZIP_ER_INCONS : code);
+        if (code == ZIP_ER_NOZIP)
+            throw entryError(entry, zipErrorText(ZIP_ER_INCONS));
+        throw entryError(entry, zipErrorText(code, zip_error_code_system(error)));
     }
     return file;
 }
 
 [[noreturn]] void failRead(const ZipEntry& entry, zip_file_t* file) {
-    zip_error_t* error = zip_file_get_error(file);
-    throw erro(QString::fromUtf8(zip_error_strerror(error)) + QStringLiteral(" in entry ") +
-               entry.name);
+    throw entryError(entry, QString::fromUtf8(zip_error_strerror(zip_file_get_error(file))));
 }
-
-// Counts what reaches the sink, refusing more than the directory announced so
-// that a lying size cannot fill the disk, and keeps the CRC-32 when asked.
-class CheckedSink {
-public:
-    CheckedSink(const ZipEntry& entry, const ByteSink& sink, bool computeCrc)
-        : entry_(entry), sink_(sink), computeCrc_(computeCrc) {}
-
-    void operator()(const char* data, std::size_t size) {
-        if (size > entry_.size - written_)
-            failWith(entry_, ZIP_ER_INCONS);
-        written_ += size;
-        if (computeCrc_)
-            crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(data), size);
-        sink_(data, size);
-    }
-
-    void finish() const {
-        if (written_ != entry_.size)
-            failWith(entry_, ZIP_ER_INCONS);
-        if (computeCrc_ && crc_ != entry_.crc)
-            failWith(entry_, ZIP_ER_CRC);
-    }
-
-private:
-    const ZipEntry& entry_;
-    const ByteSink& sink_;
-    bool computeCrc_;
-    std::uint64_t written_ = 0;
-    uLong crc_ = crc32_z(0, nullptr, 0);
-};
 
 // The library decodes and checks the CRC itself; its verdict comes with the
 // read that reaches the end, so every entry is read to its end.
-void decodeByLibrary(zip* archive, const ZipEntry& entry, CheckedSink& out,
+void decodeByLibrary(zip* archive, const ZipEntry& entry, VerifiedSink& out,
                      std::vector<char>& buffer) {
     ZipFilePtr file = openEntry(archive, entry, 0);
     for (;;) {
@@ -148,7 +106,7 @@ struct LzmaEnd {
     void operator()(lzma_stream* stream) const { lzma_end(stream); }
 };
 
-void runLzma(RawReader& raw, const ZipEntry& entry, lzma_stream& stream, CheckedSink& out,
+void runLzma(RawReader& raw, const ZipEntry& entry, lzma_stream& stream, VerifiedSink& out,
              std::vector<char>& buffer) {
     std::unique_ptr<lzma_stream, LzmaEnd> end(&stream);
     std::vector<unsigned char> input(inputChunk);
@@ -175,7 +133,7 @@ void runLzma(RawReader& raw, const ZipEntry& entry, lzma_stream& stream, Checked
     }
 }
 
-void decodeXz(zip* archive, const ZipEntry& entry, CheckedSink& out, std::vector<char>& buffer) {
+void decodeXz(zip* archive, const ZipEntry& entry, VerifiedSink& out, std::vector<char>& buffer) {
     RawReader raw(archive, entry);
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_stream_decoder(&stream, decoderMemoryLimit, 0) != LZMA_OK)
@@ -185,11 +143,11 @@ void decodeXz(zip* archive, const ZipEntry& entry, CheckedSink& out, std::vector
 
 // Method 14 data: version (2 bytes), properties size (2 bytes), the LZMA
 // properties, then the raw LZMA stream, with or without an end marker.
-void decodeLzma(zip* archive, const ZipEntry& entry, CheckedSink& out, std::vector<char>& buffer) {
+void decodeLzma(zip* archive, const ZipEntry& entry, VerifiedSink& out, std::vector<char>& buffer) {
     RawReader raw(archive, entry);
     unsigned char header[4 + 5];
     raw.readExactly(header, 4);
-    std::size_t propertiesSize = header[2] | header[3] << 8;
+    std::size_t propertiesSize = le16(header + 2);
     if (propertiesSize != 5)
         fail(entry, "Compressed data invalid");
     raw.readExactly(header + 4, propertiesSize);
@@ -218,7 +176,7 @@ void decodeLzma(zip* archive, const ZipEntry& entry, CheckedSink& out, std::vect
     runLzma(raw, entry, stream, out, buffer);
 }
 
-void decodeZstd(zip* archive, const ZipEntry& entry, CheckedSink& out, std::vector<char>& buffer) {
+void decodeZstd(zip* archive, const ZipEntry& entry, VerifiedSink& out, std::vector<char>& buffer) {
     RawReader raw(archive, entry);
     std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
                                                                       &ZSTD_freeDStream);
@@ -274,7 +232,7 @@ void decodeEntry(zip* archive, const ZipEntry& entry, const ByteSink& sink,
         buffer.resize(outputChunk);
     bool ours =
         entry.method == methodLzma || entry.method == methodXz || entry.method == methodZstd;
-    CheckedSink out(entry, sink, ours);
+    VerifiedSink out(entry, sink, ours);
     if (entry.size == 0) // nothing to decode, and no CRC to compare
         return;
     switch (entry.method) {

@@ -1,13 +1,9 @@
 #pragma once
 
+#include "VerifiedSink.h"
 #include "ZipPackage.h"
 
-#include <cstddef>
-#include <functional>
 #include <vector>
-
-// Receives an entry's decoded bytes in order.
-using ByteSink = std::function<void(const char* data, std::size_t size)>;
 
 // The methods this updater can decode: stored, deflated and bzip2 through the
 // ZIP library; LZMA, xz and zstd from the raw data with their own libraries.

@@ -61,7 +61,7 @@ bool pathBelow(const platform::Path& base, std::string_view field, platform::Pat
     std::string text;
     if (!unescape(field, text) || text.empty())
         return false;
-    platform::Path relative(utf8ToUtf16(text));
+    platform::Path relative(platform::utf8ToUtf16(text));
     if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
         return false;
     for (const platform::Path& part : relative)
@@ -93,7 +93,7 @@ InstallJournal::InstallJournal(const platform::Path& productDirectory)
     : directory_(productDirectory), path_(pathIn(productDirectory)), file_(createJournal(path_)) {}
 
 std::string InstallJournal::relative(const platform::Path& path) const {
-    return escape(utf16ToUtf8(path.lexically_relative(directory_).u16string()));
+    return escape(platform::utf16ToUtf8(path.lexically_relative(directory_).u16string()));
 }
 
 void InstallJournal::append(const std::string& lines, bool flush) {

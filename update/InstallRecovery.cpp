@@ -22,13 +22,8 @@ QString shown(const platform::Path& path) {
     return u'"' + QString::fromStdU16String(path.u16string()) + u'"';
 }
 
-bool present(const platform::Path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
 void discard(const platform::Path& path, QStringList& left) {
-    if (present(path) && !platform::discardFile(path))
+    if (platform::existsNoFollow(path) && !platform::discardFile(path))
         left << shown(path) + QStringLiteral(" could not be deleted");
 }
 
@@ -42,9 +37,9 @@ QStringList putBack(const InstallJournal::Record& record) {
                 discard(move.backup, left);
     } else {
         for (auto it = record.moves.rbegin(); it != record.moves.rend(); ++it) {
-            if (!it->backup.empty() && present(it->backup)) {
+            if (!it->backup.empty() && platform::existsNoFollow(it->backup)) {
                 // Moved aside: whatever took the target's place is this attempt's.
-                if (present(it->target) && !platform::discardFile(it->target)) {
+                if (platform::existsNoFollow(it->target) && !platform::discardFile(it->target)) {
                     left << shown(it->target) + QStringLiteral(" could not be deleted");
                     continue;
                 }
@@ -52,9 +47,9 @@ QStringList putBack(const InstallJournal::Record& record) {
                     platform::moveAside(it->backup, it->target);
                 } catch (const std::exception& e) {
                     left << shown(it->backup) + QStringLiteral(" could not be moved back to ") +
-                                shown(it->target) + QStringLiteral(". ") + mensagem(e);
+                                shown(it->target) + QStringLiteral(". ") + errorMessage(e);
                 }
-            } else if (it->backup.empty() && !present(it->staged)) {
+            } else if (it->backup.empty() && !platform::existsNoFollow(it->staged)) {
                 discard(it->target, left); // a new file that was moved in
             }
         }
@@ -85,7 +80,7 @@ void RecuperarAtualizacao(const QString& caminhoAtualizar, const QString& ownExe
         if (journal) {
             QStringList left = putBack(InstallJournal::parse(journal->readToEnd(), base));
             if (!left.isEmpty())
-                throw erro(left.join(QStringLiteral("\r\n")));
+                throw exceptionWith(left.join(QStringLiteral("\r\n")));
             journal->deleteAndClose(journalPath);
         }
         // Also mends an attempt killed during the download.

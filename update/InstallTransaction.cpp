@@ -14,20 +14,16 @@
 namespace {
 
 [[noreturn]] void failIn(const ZipEntry& entry, const std::exception& error) {
-    throw erro(QString::fromStdU16String(messageOf(error)) + QStringLiteral(" in entry ") +
-               entry.name);
-}
-
-bool present(const platform::Path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    throw entryError(entry, QString::fromStdU16String(messageOf(error)));
 }
 
 // Names taken by this install: every target, and the backups chosen so far.
 class TakenNames {
 public:
     void add(const platform::Path& path) { names_.add(path); }
-    bool free(const platform::Path& path) const { return !names_.contains(path) && !present(path); }
+    bool free(const platform::Path& path) const {
+        return !names_.contains(path) && !platform::existsNoFollow(path);
+    }
 
 private:
     PathHashes names_;
@@ -81,7 +77,8 @@ bool undo(std::vector<Step>& steps) {
 // The directories to create for an entry, outermost first.
 std::vector<platform::Path> missingDirectories(const platform::Path& directory) {
     std::vector<platform::Path> missing;
-    for (platform::Path d = directory; !d.empty() && !present(d); d = d.parent_path()) {
+    for (platform::Path d = directory; !d.empty() && !platform::existsNoFollow(d);
+         d = d.parent_path()) {
         missing.insert(missing.begin(), d);
         if (d == d.parent_path())
             break;
@@ -97,11 +94,12 @@ void createDirectories(const platform::Path& directory, InstallJournal& journal)
         std::error_code ec;
         std::filesystem::create_directory(d, ec);
         if (ec)
-            throw Exception(utf8ToUtf16(ec.message()));
+            throw Exception(platform::utf8ToUtf16(ec.message()));
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(directory, ec))
-        throw Exception(utf8ToUtf16(std::make_error_code(std::errc::not_a_directory).message()));
+        throw Exception(
+            platform::utf8ToUtf16(std::make_error_code(std::errc::not_a_directory).message()));
 }
 
 platform::Path backupOfRunningExecutable(const platform::Path& executable) {
@@ -136,7 +134,7 @@ void installStaged(const std::vector<StagedFile>& files,
     std::vector<platform::Path::string_type> stagedPaths;
     for (const StagedFile& file : files) {
         Step step{&file, {}};
-        if (present(file.target) || filled.count(pathKey(file.target)))
+        if (platform::existsNoFollow(file.target) || filled.count(pathKey(file.target)))
             step.backup = chooseBackup(file.target, steps.size(), taken).native();
         filled.insert(pathKey(file.target));
         steps.push_back(std::move(step));
@@ -179,7 +177,7 @@ void installStaged(const std::vector<StagedFile>& files,
                 executableInstalled = true;
         }
         if (!executableInstalled || !platform::fileExists(executable))
-            throw erro(QStringLiteral("No ") +
+            throw exceptionWith(QStringLiteral("No ") +
                        QString::fromStdU16String(executable.filename().u16string()) +
                        QStringLiteral(" in the package"));
         platform::flushDirectories(touchedDirectories);

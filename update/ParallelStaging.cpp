@@ -41,9 +41,7 @@ platform::File createTemporary(const platform::Path& target, std::uint64_t index
     for (unsigned attempt = 0;; ++attempt) {
         std::string name = ".vz" + std::to_string(index) + "-" + std::to_string(attempt) + ".tmp";
         path = target.parent_path() / name;
-        std::error_code ec;
-        if (hooks.isTarget(path) ||
-            std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+        if (hooks.isTarget(path) || platform::existsNoFollow(path))
             continue;
         hooks.beforeTemporary(path);
         return platform::File::createNew(path);
@@ -56,9 +54,9 @@ struct Cancelled {};
 // What the workers share. An entry is worth staging only while no entry
 // before it (in the order of `files`) has failed: later ones stop, earlier
 // ones go on, so that the earliest failure is always found.
-class Shared {
+class WorkerCoordination {
 public:
-    explicit Shared(std::size_t count) : errors_(count) {}
+    explicit WorkerCoordination(std::size_t count) : errors_(count) {}
 
     bool wanted(std::size_t position) const {
         return !abandoned_.load(std::memory_order_relaxed) &&
@@ -95,13 +93,13 @@ struct ArchiveDiscard {
 class Worker {
 public:
     Worker(const ZipPackage& package, const platform::Path& base, const StagingHooks& hooks,
-           Shared& shared)
-        : package_(package), base_(base), hooks_(hooks), shared_(shared) {}
+           WorkerCoordination& coordination)
+        : package_(package), base_(base), hooks_(hooks), coordination_(coordination) {}
 
     void stage(const ZipEntry& entry, std::size_t position, StagedFile& staged) {
         platform::Path target = targetPath(base_, entry.name);
         {
-            std::lock_guard lock(shared_.directories);
+            std::lock_guard lock(coordination_.directories);
             hooks_.createDirectories(entry, target.parent_path());
         }
         platform::Path temporaryPath;
@@ -113,7 +111,7 @@ public:
         // flush before the install.
         std::uint64_t unsubmitted = 0;
         ByteSink sink = [&](const char* data, std::size_t size) {
-            if (!shared_.wanted(position))
+            if (!coordination_.wanted(position))
                 throw Cancelled{};
             file.write(data, size);
             unsubmitted += size;
@@ -155,7 +153,7 @@ private:
         if (!archive) {
             QString text = QString::fromUtf8(zip_error_strerror(&error));
             zip_error_fini(&error);
-            throw erro(text);
+            throw exceptionWith(text);
         }
         zip_error_fini(&error);
         file.release(); // the archive owns it now
@@ -166,7 +164,7 @@ private:
     const ZipPackage& package_;
     const platform::Path& base_;
     const StagingHooks& hooks_;
-    Shared& shared_;
+    WorkerCoordination& coordination_;
     PackageFilePtr directFile_;
     DirectDecoder direct_;
     std::unique_ptr<zip, ArchiveDiscard> archive_;
@@ -204,7 +202,7 @@ std::vector<StagedFile> stageFiles(const ZipPackage& package,
         return files[a]->size > files[b]->size;
     });
 
-    Shared shared(files.size());
+    WorkerCoordination coordination(files.size());
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable finished;
@@ -212,20 +210,20 @@ std::vector<StagedFile> stageFiles(const ZipPackage& package,
 
     auto work = [&] {
         try {
-            Worker worker(package, baseDirectory, hooks, shared);
+            Worker worker(package, baseDirectory, hooks, coordination);
             for (std::size_t i; (i = next.fetch_add(1)) < order.size();) {
                 std::size_t position = order[i];
-                if (!shared.wanted(position))
+                if (!coordination.wanted(position))
                     continue;
                 try {
                     worker.stage(*files[position], position, staged[position]);
                 } catch (const Cancelled&) {
                 } catch (...) {
-                    shared.failed(position, std::current_exception());
+                    coordination.failed(position, std::current_exception());
                 }
             }
         } catch (...) { // the worker's own set-up; reported as the first entry's
-            shared.failed(0, std::current_exception());
+            coordination.failed(0, std::current_exception());
         }
         std::lock_guard lock(mutex);
         --running;
@@ -263,12 +261,12 @@ std::vector<StagedFile> stageFiles(const ZipPackage& package,
         }
     } catch (...) {
         ownError = std::current_exception();
-        shared.abandon();
+        coordination.abandon();
     }
     for (std::thread& thread : threads)
         thread.join();
 
-    std::exception_ptr error = ownError ? ownError : shared.firstError();
+    std::exception_ptr error = ownError ? ownError : coordination.firstError();
     if (error) {
         removeTemporaries(staged);
         std::rethrow_exception(error);

@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint16_t highestVersionNeeded = 63;
 
 [[noreturn]] void refuse(const ZipEntry& entry, const char* reason) {
-    throw erro(QString::fromUtf8(reason) + QStringLiteral(" in entry ") + entry.name);
+    throw entryError(entry, QString::fromUtf8(reason));
 }
 
 bool namedAtTop(const ZipEntry& entry, const char16_t* name) {
@@ -57,7 +57,7 @@ void checkEntries(const std::vector<ZipEntry>& entries) {
         executable = executable || namedAtTop(entry, produto::Executavel);
     }
     if (!executable)
-        throw erro(QStringLiteral("No ") + QString::fromUtf16(produto::Executavel) +
+        throw exceptionWith(QStringLiteral("No ") + QString::fromUtf16(produto::Executavel) +
                    QStringLiteral(" in the package"));
 }
 
@@ -95,8 +95,7 @@ void createEntryDirectories(const ZipEntry& entry, const platform::Path& directo
     try {
         createDirectories(directory, journal);
     } catch (const std::exception& e) {
-        throw erro(QString::fromStdU16String(messageOf(e)) + QStringLiteral(" in entry ") +
-                   entry.name);
+        throw entryError(entry, QString::fromStdU16String(messageOf(e)));
     }
 }
 

@@ -1,44 +1,21 @@
 #include "ZipLayout.h"
 
-#include "Platform.h"
+#include "PackageFile.h"
+#include "ZipFormat.h"
 
 #include <algorithm>
 #include <cstring>
 
+using namespace zipformat;
+
 namespace {
 
-constexpr std::uint32_t endSignature = 0x06054b50;
-constexpr std::uint32_t zip64EndSignature = 0x06064b50;
-constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t centralSignature = 0x02014b50;
-constexpr std::uint32_t localSignature = 0x04034b50;
-constexpr std::uint16_t zip64ExtraId = 0x0001;
-constexpr std::uint32_t splitMarker = 0x08074b50;
-constexpr std::uint64_t endRecordSize = 22;
 constexpr std::uint64_t longestTail = endRecordSize + 0xFFFF;
-
-std::uint16_t le16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
-}
-
-std::uint64_t le64(const unsigned char* p) {
-    return static_cast<std::uint64_t>(le32(p)) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
-}
-
-bool readAt(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t size) {
-    if (!platform::seekTo(file, offset))
-        return false;
-    return std::fread(buffer, 1, size, file) == size;
-}
 
 std::vector<unsigned char> readTail(std::FILE* file, std::uint64_t size) {
     std::uint64_t length = std::min(size, longestTail);
     std::vector<unsigned char> tail(length);
-    if (!readAt(file, size - length, tail.data(), tail.size()))
+    if (!readPackageAt(file, size - length, tail.data(), tail.size()))
         tail.clear();
     return tail;
 }
@@ -60,12 +37,14 @@ bool directoryOf(std::FILE* file, const unsigned char* end, std::uint64_t positi
     if (directory.entries == 0xFFFF || directory.size == 0xFFFFFFFF ||
         directory.offset == 0xFFFFFFFF) {
         unsigned char locator[20];
-        if (position < sizeof locator || !readAt(file, position - 20, locator, sizeof locator) ||
+        if (position < sizeof locator ||
+            !readPackageAt(file, position - 20, locator, sizeof locator) ||
             le32(locator) != zip64LocatorSignature)
             return false;
         std::uint64_t recordOffset = le64(locator + 8);
         unsigned char record[56];
-        if (recordOffset > position - 20 || !readAt(file, recordOffset, record, sizeof record) ||
+        if (recordOffset > position - 20 ||
+            !readPackageAt(file, recordOffset, record, sizeof record) ||
             le32(record) != zip64EndSignature)
             return false;
         directory.entries = le64(record + 32);
@@ -86,7 +65,8 @@ bool zip64Fields(std::FILE* file, std::uint64_t at, const unsigned char* h, Cent
     if (record.size != 0xFFFFFFFF && record.compressedSize != 0xFFFFFFFF && offset != 0xFFFFFFFF)
         return true;
     std::vector<unsigned char> extra(le16(h + 30));
-    if (extra.empty() || !readAt(file, at + 46 + le16(h + 28), extra.data(), extra.size()))
+    if (extra.empty() ||
+        !readPackageAt(file, at + centralHeaderSize + le16(h + 28), extra.data(), extra.size()))
         return false;
     for (std::size_t i = 0; i + 4 <= extra.size();) {
         std::size_t length = le16(&extra[i + 2]);
@@ -113,10 +93,10 @@ bool walk(std::FILE* file, const Directory& directory, std::vector<CentralRecord
     std::vector<CentralRecord> found;
     std::vector<std::uint64_t> localOffsets;
     std::uint64_t at = 0;
-    unsigned char h[46];
+    unsigned char h[centralHeaderSize];
     while (at + sizeof h <= directory.size && found.size() < directory.entries) {
         std::uint64_t headerAt = directory.offset + at;
-        if (!readAt(file, headerAt, h, sizeof h) || le32(h) != centralSignature)
+        if (!readPackageAt(file, headerAt, h, sizeof h) || le32(h) != centralHeaderSignature)
             return false;
         CentralRecord record;
         record.versionNeeded = le16(h + 6);
@@ -136,8 +116,9 @@ bool walk(std::FILE* file, const Directory& directory, std::vector<CentralRecord
         return false;
     for (std::size_t i = 0; i < found.size(); ++i) {
         unsigned char signature[4];
-        found[i].localHeaderFound = readAt(file, localOffsets[i], signature, sizeof signature) &&
-                                    le32(signature) == localSignature;
+        found[i].localHeaderFound =
+            readPackageAt(file, localOffsets[i], signature, sizeof signature) &&
+            le32(signature) == localHeaderSignature;
         found[i].localHeaderOffset = localOffsets[i];
     }
     records = std::move(found);
@@ -150,7 +131,7 @@ bool looksLikeZip(std::FILE* file, std::uint64_t size) {
     if (size < endRecordSize)
         return false;
     unsigned char head[4];
-    if (readAt(file, 0, head, sizeof head) && le32(head) == splitMarker)
+    if (readPackageAt(file, 0, head, sizeof head) && le32(head) == splitMarker)
         return true;
     std::vector<unsigned char> tail = readTail(file, size);
     for (std::size_t i = 0; i + 4 <= tail.size(); ++i)

@@ -3,6 +3,7 @@
 #include "EntryNameDecoding.h"
 #include "ExceptionQt.h"
 #include "PackageFile.h"
+#include "ZipFormat.h"
 #include "ZipLayout.h"
 
 #include <zip.h>
@@ -12,12 +13,10 @@
 #include <memory>
 #include <system_error>
 
+using namespace zipformat;
+
 namespace {
 
-constexpr std::uint8_t msDosHost = 0;
-constexpr std::uint8_t unixHost = 3;
-constexpr std::uint16_t utf8NameFlag = 0x0800;
-constexpr std::uint32_t dosDirectory = 0x10;
 constexpr std::size_t readBuffer = 1 << 20;
 
 bool directoryExists(const platform::Path& base) {
@@ -31,27 +30,40 @@ bool endsWithSeparator(const QString& name) {
 
 } // namespace
 
+Exception entryError(const ZipEntry& entry, const QString& reason) {
+    return exceptionWith(reason + QStringLiteral(" in entry ") + entry.name);
+}
+
+QString zipErrorText(int zipErrorCode, int systemError) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_error_set(&error, zipErrorCode, systemError);
+    QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
 ZipPackage::ZipPackage(const platform::Path& package, const platform::Path& baseDirectory)
     : path_(package) {
     if (!platform::fileExists(package))
-        throw erro(QStringLiteral("File not found"));
+        throw exceptionWith(QStringLiteral("File not found"));
     std::error_code ec;
     std::uint64_t size = std::filesystem::file_size(package, ec);
     if (ec || size == 0)
-        throw erro(QStringLiteral("Invalid Stream"));
+        throw exceptionWith(QStringLiteral("Invalid Stream"));
 
     // Small scattered reads of the layout go through their own handle, so that
     // the library's handle can have a large buffer for the entries' data.
     PackageFilePtr layout = openPackageFile(package, 0);
     if (!looksLikeZip(layout.get(), size))
-        throw erro(QStringLiteral("Unhandled Archive Type"));
+        throw exceptionWith(QStringLiteral("Unhandled Archive Type"));
     if (!directoryExists(baseDirectory))
-        throw erro(QStringLiteral("Directory does not exist"));
+        throw exceptionWith(QStringLiteral("Directory does not exist"));
     std::vector<CentralRecord> records;
     CentralDirectory directory = readCentralRecords(layout.get(), size, records);
     layout.reset();
     if (directory == CentralDirectory::Ambiguous)
-        throw erro(QStringLiteral("Zip archive inconsistent"));
+        throw exceptionWith(QStringLiteral("Zip archive inconsistent"));
 
     // The library reads compressed data a few KiB at a time; one large buffer
     // turns that into few system calls.
@@ -63,7 +75,7 @@ ZipPackage::ZipPackage(const platform::Path& package, const platform::Path& base
     if (!source) {
         QString text = QString::fromUtf8(zip_error_strerror(&error));
         zip_error_fini(&error);
-        throw erro(text);
+        throw exceptionWith(text);
     }
     file.release(); // the source owns it now
     archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
@@ -74,8 +86,8 @@ ZipPackage::ZipPackage(const platform::Path& package, const platform::Path& base
         zip_error_fini(&error);
         if (code == ZIP_ER_MULTIDISK || code == ZIP_ER_MEMORY || code == ZIP_ER_READ ||
             code == ZIP_ER_SEEK)
-            throw erro(text);
-        throw erro(QStringLiteral("Invalid file - not a PKZip file"));
+            throw exceptionWith(text);
+        throw exceptionWith(QStringLiteral("Invalid file - not a PKZip file"));
     }
     zip_error_fini(&error);
 
@@ -83,7 +95,7 @@ ZipPackage::ZipPackage(const platform::Path& package, const platform::Path& base
     if (directory != CentralDirectory::Read || count < 0 ||
         static_cast<std::uint64_t>(count) != records.size()) {
         close();
-        throw erro(QStringLiteral("Invalid file - not a PKZip file"));
+        throw exceptionWith(QStringLiteral("Invalid file - not a PKZip file"));
     }
 
     const platform::NameCodePages codePages = platform::nameCodePages();
@@ -94,7 +106,7 @@ ZipPackage::ZipPackage(const platform::Path& package, const platform::Path& base
         const char* name = zip_get_name(archive_, i, ZIP_FL_ENC_RAW);
         if (zip_stat_index(archive_, i, ZIP_FL_ENC_RAW, &st) != 0 || !name) {
             close();
-            throw erro(QStringLiteral("Invalid file - not a PKZip file"));
+            throw exceptionWith(QStringLiteral("Invalid file - not a PKZip file"));
         }
         const CentralRecord& record = records[i];
         const QByteArray storedName(name);
@@ -102,7 +114,7 @@ ZipPackage::ZipPackage(const platform::Path& package, const platform::Path& base
             st.crc != record.crc || st.size != record.size ||
             st.comp_size != record.compressedSize) {
             close();
-            throw erro(QStringLiteral("Zip archive inconsistent"));
+            throw exceptionWith(QStringLiteral("Zip archive inconsistent"));
         }
         ZipEntry entry;
         entry.index = i;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Exception.h"
 #include "Platform.h"
 
 #include <QString>
@@ -28,6 +29,13 @@ struct ZipEntry {
     std::uint8_t hostSystem = 0;
     std::uint32_t externalAttributes = 0;
 };
+
+// An entry's failure: "<reason> in entry <name>".
+Exception entryError(const ZipEntry& entry, const QString& reason);
+
+// The ZIP library's words for one of its error codes, followed by the
+// system's for `systemError` where the code is one of the system's.
+QString zipErrorText(int zipErrorCode, int systemError = 0);
 
 // The package opened for reading, after the opening checks in their order:
 // "File not found", "Invalid Stream", "Unhandled Archive Type", the open

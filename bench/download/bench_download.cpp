@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
             TDownload download(idHttp1, product.path() + QDir::separator());
             download.RealizarDownload();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "TDownload failed: %s\n", qPrintable(mensagem(e)));
+            std::fprintf(stderr, "TDownload failed: %s\n", qPrintable(errorMessage(e)));
             return 1;
         }
         double t1 = static_cast<double>(timer.nsecsElapsed()) / 1e9;

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         try {
             DescompactarPacote(QString::fromLocal8Bit(argv[2]));
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", mensagem(e).toLocal8Bit().constData());
+            std::fprintf(stderr, "%s\n", errorMessage(e).toLocal8Bit().constData());
             return 1;
         }
         return 0;

@@ -55,7 +55,7 @@ int runUpdate(int argc, char** argv) {
     try {
         atualizador.Atualizar();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", mensagem(e).toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", errorMessage(e).toLocal8Bit().constData());
         return 1;
     }
     std::printf("%.6f\n", static_cast<double>(timer.nsecsElapsed()) / 1e9);

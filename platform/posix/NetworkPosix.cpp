@@ -1,9 +1,29 @@
-#include "../Platform.h"
+// The network on POSIX: TCP_INFO, errno in Windows Sockets terms, the roots.
+
+#include "../Network.h"
+#include "PosixSupport.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <linux/tcp.h> // tcpi_bytes_received, which glibc's struct lacks
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace platform {
+
+std::optional<std::uint64_t> tcpBytesReceived(std::intptr_t socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return std::nullopt;
+    return info.tcpi_bytes_received;
+}
+
+void closeSocket(std::intptr_t socket) {
+    posix::UniqueFd(static_cast<int>(socket)).reset();
+}
 
 namespace {
 

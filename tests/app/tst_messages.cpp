@@ -211,7 +211,7 @@ private slots:
         Thrower thrower;
         thrower.action = [&] {
             if (ours)
-                throw erro(message);
+                throw exceptionWith(message);
             throw std::runtime_error(message.toStdString());
         };
         QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));

@@ -46,7 +46,7 @@ struct Procedure {
         answerer.onOpen = [this](UpdaterMessageBox& box) {
             log << QStringLiteral("box ") + box.windowTitle();
         };
-        UpdateSystem s;
+        ProcedureEnvironment s;
         s.processes = &table;
         s.pause = [this](unsigned ms) { log << QStringLiteral("pause %1").arg(ms); };
         s.runSteps = [this](TAtualizador&) {
@@ -181,7 +181,7 @@ private slots:
             f.lblEtapa->AdicionarLinha(threeLines[0]);
             f.IdHTTP1.OnWorkBegin(TWorkMode::wmRead, 1000);
             f.IdHTTP1.OnWork(TWorkMode::wmRead, 400);
-            throw erro(
+            throw exceptionWith(
                 QStringLiteral("Não foi possível atualizar o aplicativo!\r\n\r\nfalha de teste"));
         };
         QVERIFY(p.start());

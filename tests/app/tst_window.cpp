@@ -20,7 +20,7 @@ namespace {
 
 // A window whose procedure runs nothing outside it.
 std::unique_ptr<TfrmPrincipal> idleWindow(QStringList& log, ScriptedProcessTable& table) {
-    UpdateSystem s;
+    ProcedureEnvironment s;
     s.processes = &table;
     s.pause = [&log](unsigned ms) { log << QStringLiteral("pause %1").arg(ms); };
     s.runSteps = [&log](TAtualizador&) { log << QStringLiteral("steps"); };

@@ -49,7 +49,7 @@ std::optional<QString> download(WindowClient& client, const ProductDirectory& pr
     } catch (const std::exception& e) {
         if (backupFeito)
             *backupFeito = download.BackupFeito();
-        return mensagem(e);
+        return errorMessage(e);
     }
     if (backupFeito)
         *backupFeito = download.BackupFeito();
@@ -175,7 +175,7 @@ void TestDownload::cannotCreateFile() {
     try {
         TDownload download(client.http, caminho);
     } catch (const std::exception& e) {
-        failure = mensagem(e);
+        failure = errorMessage(e);
     }
     const QString path = caminho + QDir::separator() + QStringLiteral("Vantra.zip");
     QCOMPARE(failure.value_or(QString()),

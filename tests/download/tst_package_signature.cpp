@@ -116,16 +116,19 @@ void PackageSignatureTest::verification_data() {
 
     const QList<QByteArray> l = lines(hashed_);
     const QList<QByteArray> other = lines(otherKey_);
-    // Key IDs as minisign prints them: ours from the key, the other one from its minisign.pub.
-    QByteArray ourId = QByteArray::fromBase64(minisigncli::testPublicKey().toLatin1()).mid(2, 8);
-    std::reverse(ourId.begin(), ourId.end());
-    const QByteArray otherId =
-        lines(minisigncli::readAll(dir_.path() + "/other.pub"))[0].split(' ').last();
+    // Key IDs as the updater prints them, all sixteen digits of the number their eight
+    // bytes make (minisign's own comment line drops leading zeros): from the key lines.
+    auto keyId = [](const QByteArray& keyLine) {
+        QByteArray id = QByteArray::fromBase64(keyLine).mid(2, 8);
+        std::reverse(id.begin(), id.end());
+        return QString::fromLatin1(id.toHex().toUpper());
+    };
+    const QByteArray otherKeyLine = lines(minisigncli::readAll(dir_.path() + "/other.pub"))[1];
     QTest::newRow("signed with another key")
         << otherKey_ << -1
         << QStringLiteral("The package was signed with another key (key ID %1; this updater "
                           "trusts %2).")
-               .arg(QString::fromLatin1(otherId), QString::fromLatin1(ourId.toHex().toUpper()));
+               .arg(keyId(otherKeyLine), keyId(minisigncli::testPublicKey().toLatin1()));
     QTest::newRow("another key's signature under our key ID")
         << joined({other[0], withKeyIdOf(other[1], minisigncli::testPublicKey().toLatin1()),
                    other[2], other[3]})
@@ -178,7 +181,7 @@ void PackageSignatureTest::verification() {
     try {
         verificarAssinaturaPacote(file, signature, minisigncli::testPublicKey());
     } catch (const std::exception& e) {
-        error = mensagem(e);
+        error = errorMessage(e);
     }
     QCOMPARE(error.value_or(QString()), failure);
 }
@@ -201,7 +204,7 @@ void PackageSignatureTest::builtInKeyMustBeAMinisignKey() {
     try {
         verificarAssinaturaPacote(file, hashed_, key);
     } catch (const std::exception& e) {
-        error = mensagem(e);
+        error = errorMessage(e);
     }
     QCOMPARE(error.value_or(QString()),
              QStringLiteral("The updater's public key is not a minisign public key."));

@@ -146,7 +146,7 @@ void SignedUpdateTest::signedUpdate() {
     try {
         TAtualizador(steps, client, product.caminho).Atualizar();
     } catch (const std::exception& e) {
-        failure = mensagem(e);
+        failure = errorMessage(e);
     }
 
     if (inner.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "TlsTestServer.h"
 
+#include "ServerConnection.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -98,132 +100,6 @@ std::string sslErrors() {
         text += "; ";
     }
     return text;
-}
-
-// One accepted connection, with or without TLS.
-class Connection {
-public:
-    Connection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-
-    // Bytes read, 0 at the end of the stream or on error.
-    int readSome(char* buf, int size) {
-        if (ssl_)
-            return std::max(0, SSL_read(ssl_, buf, size));
-        for (;;) {
-            ssize_t n = ::recv(fd_, buf, static_cast<size_t>(size), 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            return n < 0 ? 0 : static_cast<int>(n);
-        }
-    }
-
-    bool writeAll(const char* data, std::size_t size) {
-        while (size > 0) {
-            int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
-            int n;
-            if (ssl_) {
-                n = SSL_write(ssl_, data, chunk);
-            } else {
-                n = static_cast<int>(::send(fd_, data, static_cast<size_t>(chunk), MSG_NOSIGNAL));
-                if (n < 0 && errno == EINTR)
-                    continue;
-            }
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    bool writeAll(const std::string& s) { return writeAll(s.data(), s.size()); }
-
-    void closeOrderly() {
-        if (ssl_)
-            SSL_shutdown(ssl_);
-        ::shutdown(fd_, SHUT_WR);
-    }
-    void reset() {
-        linger l{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        if (ssl_)
-            SSL_set_quiet_shutdown(ssl_, 1);
-    }
-
-private:
-    int fd_;
-    SSL* ssl_;
-};
-
-const char* contentTypeFor(const std::filesystem::path& file) {
-    auto ext = file.extension().string();
-    if (ext == ".txt")
-        return "text/plain";
-    if (ext == ".zip")
-        return "application/zip";
-    return "application/octet-stream";
-}
-
-bool hasConnectionClose(const std::string& head) {
-    std::string lower;
-    for (char c : head)
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("\r\nconnection: close\r\n") != std::string::npos;
-}
-
-// Serves one GET from the directory. False when the connection must end.
-bool serveFile(Connection& conn, const std::filesystem::path& root, const std::string& setCookie,
-               const std::string& head) {
-    std::string line = head.substr(0, head.find("\r\n"));
-    std::string target;
-    auto sp1 = line.find(' ');
-    auto sp2 = line.find(' ', sp1 + 1);
-    if (sp1 != std::string::npos && sp2 != std::string::npos)
-        target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    target = target.substr(0, target.find('?'));
-
-    std::filesystem::path file;
-    bool safe = !target.empty() && target[0] == '/';
-    for (const auto& part : std::filesystem::path(target).relative_path())
-        if (part == "..")
-            safe = false;
-    if (safe)
-        file = root / std::filesystem::path(target).relative_path();
-
-    int fd = -1;
-    struct stat st {};
-    if (safe && line.rfind("GET ", 0) == 0) {
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    bool closeAfter = hasConnectionClose(head);
-    std::string extra = closeAfter ? "Connection: close\r\n" : "";
-    if (fd < 0) {
-        return conn.writeAll("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
-                             "Content-Length: 10\r\n" +
-                             extra + "\r\nNot Found\n") &&
-               !closeAfter;
-    }
-    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(contentTypeFor(file)) +
-                        "\r\nContent-Length: " + std::to_string(st.st_size) + "\r\n" + extra;
-    if (!setCookie.empty())
-        reply += "Set-Cookie: " + setCookie + "\r\n";
-    reply += "\r\n";
-    bool ok = conn.writeAll(reply);
-    std::vector<char> buf(256 * 1024);
-    for (off_t left = st.st_size; ok && left > 0;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        ok = conn.writeAll(buf.data(), static_cast<std::size_t>(n));
-        left -= n;
-    }
-    ::close(fd);
-    return ok && !closeAfter;
 }
 
 } // namespace
@@ -383,7 +259,7 @@ void TlsTestServer::serveConnection(int fd, int connection) {
             protocol = SSL_get_version(ssl);
         }
     }
-    Connection conn(fd, ssl);
+    ServerConnection conn(fd, ssl);
     std::string buffer;
     while (open) {
         std::size_t end;

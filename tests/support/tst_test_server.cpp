@@ -46,7 +46,7 @@ void TestTestServer::servesTheDirectoryUntilTerminated() {
     try {
         client.Get(base + "/missing.zip", 1000);
     } catch (const std::exception& e) {
-        failure = mensagem(e);
+        failure = errorMessage(e);
     }
     QCOMPARE(failure, QStringLiteral("HTTP/1.1 404 Not Found"));
     QCOMPARE(client.Get(base + "/Vantra/DADOSCONEXAO.txt", 1000).size(), 19);

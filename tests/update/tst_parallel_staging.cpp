@@ -111,7 +111,7 @@ QString extract(const QString& product, const QByteArray& zip, unsigned workers,
         };
         extractStaged(opened, platform::Path(product.toStdU16String()), options);
     } catch (const Exception& e) {
-        message = mensagem(e);
+        message = errorMessage(e);
     }
     QFile::remove(package);
     return message;

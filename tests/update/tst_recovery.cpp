@@ -109,7 +109,7 @@ QString recoveryError(const QString& product) {
     try {
         recover(product);
     } catch (const Exception& e) {
-        return mensagem(e);
+        return errorMessage(e);
     }
     return {};
 }

@@ -1,62 +1,18 @@
-// The POSIX file functions and the launch, on real files and processes.
+// The POSIX file-system functions on real files: moves, deletes, flushes,
+// existence, and the times and modes from an archive.
 #include "Exception.h"
 #include "Platform.h"
+#include "PlatformTestFiles.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace platform;
 
-namespace {
-
-void writeText(const Path& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
-
-std::string readText(const Path& path) {
-    std::ifstream in(path);
-    if (!in)
-        return "<missing>";
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-mode_t modeOf(const Path& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (condition())
-            return true;
-        ::usleep(20000);
-    }
-    return condition();
-}
-
-std::u16string createError(const Path& path) {
-    try {
-        File::createExclusive(path);
-    } catch (const Exception& e) {
-        return e.message();
-    }
-    return u"<no error>";
-}
-
-} // namespace
-
-class PlatformFilesTest : public QObject {
+class FileSystemTest : public QObject {
     Q_OBJECT
     QTemporaryDir tmp_;
     Path dir_;
@@ -64,8 +20,7 @@ class PlatformFilesTest : public QObject {
 private slots:
     void init() {
         QVERIFY(tmp_.isValid());
-        dir_ = Path(tmp_.path().toStdString()) / QTest::currentTestFunction();
-        std::filesystem::create_directory(dir_);
+        dir_ = freshDirectory(tmp_);
     }
 
     void backupMoveNeverReplaces() {
@@ -90,6 +45,7 @@ private slots:
         QTest::newRow("read-only file") << "readonly" << true; // it gets the staged file's mode
         QTest::newRow("directory") << "folder" << false;
     }
+
     void stagedFileReplacesTargetUnlessRefused() {
         QFETCH(QString, target);
         QFETCH(bool, replaced);
@@ -132,6 +88,7 @@ private slots:
                                  << "aside" << ENOENT;
         QTest::newRow("name too long") << "file" << QString(256, u'n') << ENAMETOOLONG;
     }
+
     void moveAsideRefusesOnlyWhatCannotMove() {
         QFETCH(QString, from);
         QFETCH(QString, to);
@@ -199,115 +156,6 @@ private slots:
         }
     }
 
-    // Another handle stands for another process: flock locks belong to the
-    // open file, not to the process.
-    void lockedFileTellsALiveHolderFromALeftover() {
-        const Path journal = dir_ / "journal";
-        bool held = true;
-        QVERIFY(!File::openLocked(journal, held) && !held);
-        QVERIFY(!lockedByAnother(journal));
-        {
-            File live = File::createLocked(journal);
-            live.write("x\n", 2);
-            QVERIFY(lockedByAnother(journal));
-            QVERIFY(!File::openLocked(journal, held));
-            QVERIFY(held);
-            std::u16string message;
-            try {
-                File::createLocked(journal);
-            } catch (const Exception& e) {
-                message = e.message();
-            }
-            QCOMPARE(QString::fromStdU16String(message),
-                     QString::fromStdU16String(systemErrorMessage(EEXIST)));
-        } // the holder is gone; its file stays
-        QVERIFY(!lockedByAnother(journal));
-        std::optional<File> leftover = File::openLocked(journal, held);
-        QVERIFY(leftover && !held);
-        QCOMPARE(leftover->readToEnd(), std::string("x\n"));
-        QVERIFY(lockedByAnother(journal));
-        leftover->deleteAndClose(journal);
-        QVERIFY(!std::filesystem::exists(journal));
-    }
-
-    void packageFileIsLockedBeforeItIsEmptied() {
-        Path package = dir_ / "Vantra.zip";
-        writeText(package, "previous");
-        {
-            File held = File::createExclusive(package);
-            held.write("abc", 3);
-            QCOMPARE(createError(package), u"Cannot create file \"" + package.u16string() +
-                                               u"\". " + systemErrorMessage(EWOULDBLOCK));
-            QCOMPARE(readText(package),
-                     std::string("abc")); // the refused second open emptied nothing
-            // Read back through the held handle, as the signature check does.
-            held.seek(1);
-            char back[8] = {};
-            QCOMPARE(held.read(back, sizeof back), std::size_t(2));
-            QCOMPARE(std::string(back), std::string("bc"));
-            QCOMPARE(held.read(back, sizeof back), std::size_t(0));
-        }
-        File again = File::createExclusive(package);
-        QCOMPARE(readText(package), std::string(""));
-    }
-
-    void packageFileErrorsNameThePathAndTheReason() {
-        Path missingDir = dir_ / "missing" / "Vantra.zip";
-        QCOMPARE(createError(missingDir), u"Cannot create file \"" + missingDir.u16string() +
-                                              u"\". " + systemErrorMessage(ENOENT));
-        Path readOnly = dir_ / "Vantra.zip";
-        writeText(readOnly, "kept");
-        ::chmod(readOnly.c_str(), 0444);
-        QCOMPARE(createError(readOnly), u"Cannot create file \"" + readOnly.u16string() + u"\". " +
-                                            systemErrorMessage(EACCES));
-        QCOMPARE(readText(readOnly), std::string("kept"));
-        QVERIFY(!systemErrorMessage(ENOENT).empty());
-    }
-
-    void newFileMustNotExist() {
-        writeText(dir_ / "there", "kept");
-        QVERIFY_THROWS_EXCEPTION(Exception, File::createNew(dir_ / "there"));
-        QCOMPARE(readText(dir_ / "there"), std::string("kept"));
-        File fresh = File::createNew(dir_ / "fresh");
-        fresh.write("x", 1);
-        fresh.close();
-        QCOMPARE(readText(dir_ / "fresh"), std::string("x"));
-    }
-
-    void reserveSetsTheSizeAndKeepsThePosition() {
-        Path path = dir_ / "Vantra.zip";
-        {
-            File file = File::createExclusive(path);
-            file.write("ab", 2);
-            file.reserve(1000);
-            QCOMPARE(std::filesystem::file_size(path), std::uintmax_t(1000));
-            file.write("cd", 2);
-            file.reserve(4); // never more than asked
-            QCOMPARE(std::filesystem::file_size(path), std::uintmax_t(4));
-        }
-        QCOMPARE(readText(path), std::string("abcd"));
-    }
-
-    void reserveOnAFullFileSystemFails() {
-        if (::geteuid() != 0)
-            QSKIP("mounting a small file system needs root");
-        Path small = dir_ / "small";
-        std::filesystem::create_directory(small);
-        if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
-            QSKIP("tmpfs cannot be mounted here");
-        bool refused = false;
-        {
-            File file = File::createExclusive(small / "Vantra.zip");
-            try {
-                file.reserve(16 * 1024 * 1024);
-            } catch (const Exception& e) {
-                refused = e.message() == systemErrorMessage(ENOSPC);
-            }
-        }
-        ::umount(small.c_str());
-        QVERIFY(refused);
-    }
-
     void existenceAndDeletion() {
         writeText(dir_ / "file", "");
         std::filesystem::create_directory(dir_ / "folder");
@@ -335,6 +183,7 @@ private slots:
         QTest::newRow("Unix read-only for the owner") << 3 << (0100544u << 16) << 0744u;
         QTest::newRow("Unix without a mode") << 3 << 0x01u << 0644u;
     }
+
     void attributesFromTheArchive() {
         QFETCH(int, host);
         QFETCH(uint, external);
@@ -369,57 +218,7 @@ private slots:
         ::stat(file.c_str(), &after);
         QCOMPARE(after.st_mtime, st.st_mtime);
     }
-
-    void shellOpenStartsAnExecutableDetachedInTheCurrentDirectory() {
-        Path script = dir_ / "Vantra.exe";
-        Path out = dir_ / "out";
-        writeText(script, "#!/bin/sh\npwd > '" + out.string() +
-                              ".tmp'\n"
-                              "ps -o sid= -p $$ >> '" +
-                              out.string() +
-                              ".tmp'\n"
-                              "echo \"$#\" >> '" +
-                              out.string() +
-                              ".tmp'\n"
-                              "sleep 1\nmv '" +
-                              out.string() + ".tmp' '" + out.string() + "'\n");
-        ::chmod(script.c_str(), 0755);
-        auto before = std::chrono::steady_clock::now();
-        shellOpen(script);
-        QVERIFY(std::chrono::steady_clock::now() - before < std::chrono::milliseconds(900));
-        QVERIFY(!fileExists(out)); // not waited for
-        QVERIFY(eventually([&] { return fileExists(out); }));
-
-        std::istringstream lines(readText(out));
-        std::string cwd, sid, arguments;
-        std::getline(lines, cwd);
-        std::getline(lines, sid);
-        std::getline(lines, arguments);
-        QCOMPARE(cwd, std::filesystem::current_path().string());
-        QVERIFY(std::atoi(sid.c_str()) != ::getsid(0));
-        QCOMPARE(arguments, std::string("0"));
-    }
-
-    void shellOpenHandsOtherFilesToTheDesktopOpener() {
-        Path bin = dir_ / "bin";
-        std::filesystem::create_directory(bin);
-        Path opened = dir_ / "opened";
-        writeText(bin / "xdg-open", "#!/bin/sh\necho \"$1\" > '" + opened.string() + "'\n");
-        ::chmod((bin / "xdg-open").c_str(), 0755);
-        std::string oldPath = std::getenv("PATH");
-        ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
-
-        Path document = dir_ / "notes.txt";
-        writeText(document, "not a program");
-        shellOpen(document);
-        shellOpen(dir_ / "missing.exe"); // nothing to open: nothing started
-        bool openedDocument = eventually([&] { return fileExists(opened); });
-        ::usleep(200000);
-        ::setenv("PATH", oldPath.c_str(), 1);
-        QVERIFY(openedDocument);
-        QCOMPARE(readText(opened), document.string() + "\n");
-    }
 };
 
-QTEST_GUILESS_MAIN(PlatformFilesTest)
-#include "PlatformFilesTest.moc"
+QTEST_GUILESS_MAIN(FileSystemTest)
+#include "FileSystemTest.moc"

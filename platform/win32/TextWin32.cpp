@@ -1,15 +1,12 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+// Text on Windows: MultiByteToWideChar, the system's code pages, FormatMessageW.
 
-#include "../Platform.h"
+#include "WindowsSupport.h"
+
+#include "../Text.h"
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 namespace platform {
 
@@ -40,19 +37,6 @@ constexpr CodePageName codePages[] = {
     {"big5", 950},          {"utf-7", 65000},
 };
 
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
-}
-
 int convert(UINT codePage, DWORD flags, std::string_view bytes, wchar_t* out, int outSize) {
     return ::MultiByteToWideChar(codePage, flags, bytes.data(), static_cast<int>(bytes.size()), out,
                                  outSize);
@@ -63,7 +47,7 @@ int convert(UINT codePage, DWORD flags, std::string_view bytes, wchar_t* out, in
 std::optional<std::u16string> decodeCharset(std::string_view bytes, std::string_view charset) {
     UINT codePage = 0;
     for (const auto& entry : codePages)
-        if (sameName(entry.name, charset))
+        if (equalIgnoringAsciiCase(entry.name, charset))
             codePage = entry.codePage;
     if (codePage == 0 || !::IsValidCodePage(codePage))
         return std::nullopt;
@@ -86,6 +70,34 @@ std::optional<std::u16string> decodeCharset(std::string_view bytes, std::string_
     length = convert(codePage, flags, bytes, reinterpret_cast<wchar_t*>(text.data()), length);
     text.resize(static_cast<std::size_t>(std::max(length, 0)));
     return text;
+}
+
+NameCodePages nameCodePages() {
+    return {::GetOEMCP(), ::GetACP()};
+}
+
+namespace {
+
+struct LocalFreer {
+    void operator()(wchar_t* buffer) const { ::LocalFree(buffer); }
+};
+
+} // namespace
+
+std::u16string systemErrorMessage(int code) {
+    wchar_t* allocated = nullptr;
+    DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&allocated), 0, nullptr);
+    std::unique_ptr<wchar_t, LocalFreer> buffer(allocated);
+    if (length == 0 || !buffer)
+        return u"System error " + utf8ToUtf16(std::to_string(code));
+    // The system's texts end in a line break, which has no place inside a sentence.
+    const wchar_t* text = buffer.get();
+    while (length > 0 &&
+           (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' '))
+        --length;
+    return win32::fromWide(text, length);
 }
 
 } // namespace platform

@@ -1,11 +1,11 @@
-#include "UpdateSystem.h"
+#include "ProcedureEnvironment.h"
 
 #include "UAtualizador.h"
 
 #include <QCoreApplication>
 
-UpdateSystem UpdateSystem::real() {
-    UpdateSystem s;
+ProcedureEnvironment ProcedureEnvironment::real() {
+    ProcedureEnvironment s;
     s.processes = &platform::systemProcessTable();
     s.pause = platform::sleepMilliseconds;
     s.runSteps = [](TAtualizador& atualizador) { atualizador.Atualizar(); };

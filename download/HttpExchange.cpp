@@ -1,0 +1,225 @@
+#include "HttpClientImpl.h"
+
+#include "ExceptionQt.h"
+#include "RequestAddress.h"
+#include "TransferErrors.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// The body is written and reported in blocks of this size (libcurl hands over less).
+constexpr std::size_t blockSize = 32768;
+// Most of a failing response's body that is read before the exchange fails:
+// an endless error page must not keep the client reading.
+constexpr std::uint64_t maxFailingBody = 1 << 20;
+
+} // namespace
+
+HttpClient::Exchange::Exchange(HttpClient& client, BodyTarget& target)
+    : client_(client), impl_(*client.impl_), target_(target), block_(blockSize) {}
+
+template <typename F> bool HttpClient::Exchange::guarded(F&& f) {
+    try {
+        f();
+        return true;
+    } catch (...) {
+        if (!error_)
+            error_ = std::current_exception();
+        return false;
+    }
+}
+
+size_t HttpClient::Exchange::headerCallback(char* data, size_t size, size_t count, void* self) {
+    auto* ex = static_cast<Exchange*>(self);
+    return ex->guarded([&] { ex->onHeaderLine({data, size * count}); }) ? size * count : 0;
+}
+
+size_t HttpClient::Exchange::writeCallback(char* data, size_t size, size_t count, void* self) {
+    auto* ex = static_cast<Exchange*>(self);
+    return ex->guarded([&] { ex->onBody(data, size * count); }) ? size * count : 0;
+}
+
+int HttpClient::Exchange::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t,
+                                           curl_off_t) {
+    return static_cast<Exchange*>(self)->withinReadTimeout() ? 0 : 1;
+}
+
+int HttpClient::Exchange::prereqCallback(void* self, char*, char*, int, int) {
+    auto* ex = static_cast<Exchange*>(self);
+    ex->requestReady_ = true;
+    ex->lastActivity_ = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// Called when the TCP connection stands and the TLS handshake is about to begin.
+CURLcode HttpClient::Exchange::tlsContextCallback(CURL*, void*, void* self) {
+    static_cast<Exchange*>(self)->tlsStarted_ = Clock::now();
+    return CURLE_OK;
+}
+
+bool HttpClient::Exchange::withinReadTimeout() {
+    // Any byte counts, also one that completes no header line yet.
+    auto received = impl_.bytesReceived();
+    if (received && received != lastBytesReceived_) {
+        if (lastBytesReceived_)
+            lastActivity_ = Clock::now();
+        lastBytesReceived_ = received;
+    }
+    Clock::time_point since;
+    if (requestReady_) {
+        since = lastActivity_;
+    } else {
+        // Still connecting: the system's connect time-out rules until the TCP
+        // connection stands; from then on a silent TLS handshake counts too.
+        if (!tlsStarted_)
+            return true;
+        since = std::max(*tlsStarted_, lastActivity_);
+    }
+    if (Clock::now() - since <= impl_.readTimeout)
+        return true;
+    timedOut_ = true;
+    return false;
+}
+
+void HttpClient::Exchange::onHeaderLine(std::string_view raw) {
+    lastActivity_ = Clock::now();
+    if (head_.feed(raw))
+        onEndOfHead();
+}
+
+void HttpClient::Exchange::onEndOfHead() {
+    bool bodyless = head_.framing() == ResponseHead::Framing::None;
+    std::uint64_t announced = head_.announcedLength();
+    if (!head_.refused()) {
+        target_.begin(announced);
+        targetBegun_ = true;
+    }
+    if (bodyless)
+        return;
+    inBody_ = true;
+    if (client_.OnWorkBegin)
+        client_.OnWorkBegin(TWorkMode::wmRead, static_cast<std::int64_t>(announced));
+}
+
+void HttpClient::Exchange::onBody(const char* data, std::size_t size) {
+    lastActivity_ = Clock::now();
+    if (!inBody_)
+        return;
+    if (head_.refused() && taken_ + fill_ + size > maxFailingBody) {
+        failingBodyCut_ = true;
+        throw std::runtime_error("failing body cut"); // ends the transfer; the status decides
+    }
+    while (size > 0) {
+        std::size_t n = std::min(size, blockSize - fill_);
+        std::copy(data, data + n, block_.data() + fill_);
+        fill_ += n;
+        data += n;
+        size -= n;
+        if (fill_ == blockSize)
+            flushBlock();
+    }
+}
+
+void HttpClient::Exchange::flushBlock() {
+    if (fill_ == 0)
+        return;
+    auto deliver = [this](const char* data, std::size_t size) {
+        if (!head_.refused()) // a refused response's body is read and dropped
+            target_.write(data, size);
+    };
+    if (head_.framing() == ResponseHead::Framing::Chunked)
+        decoder_.feed(block_.data(), fill_, deliver);
+    else
+        deliver(block_.data(), fill_);
+    taken_ += fill_;
+    fill_ = 0;
+    if (client_.OnWork)
+        client_.OnWork(TWorkMode::wmRead, static_cast<std::int64_t>(taken_));
+}
+
+void HttpClient::Exchange::finishBody() {
+    if (inBody_) {
+        inBody_ = false;
+        if (!error_)
+            guarded([&] { flushBlock(); });
+    }
+    if (targetBegun_) {
+        targetBegun_ = false;
+        guarded([&] { target_.finish(); });
+    }
+}
+
+void HttpClient::Exchange::run(const QString& address) {
+    std::string url = requestUrl(address);
+    if (schemeOf(url) == UrlScheme::Other)
+        throw exceptionWith(QStringLiteral("Unknown Protocol"));
+
+    CURL* curl = impl_.curl.get();
+    CurlHeaderList headers;
+    // Replacing curl's own Accept; with these, the head holds nothing else.
+    headers.append("Accept: text/html, */*");
+    headers.append("Accept-Encoding: identity");
+    if (!client_.UserAgent.isEmpty())
+        headers.append("User-Agent: " + client_.UserAgent.toStdString());
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Exchange::headerCallback);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Exchange::writeCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Exchange::progressCallback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Exchange::prereqCallback);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &Exchange::tlsContextCallback);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, impl_.freshConnection ? 1L : 0L);
+    impl_.errorBuffer[0] = '\0';
+
+    start_ = lastActivity_ = Clock::now();
+    CURLcode rc = curl_easy_perform(curl);
+    impl_.freshConnection = false;
+    bool sawWorkBegin = inBody_;
+    finishBody();
+    if (sawWorkBegin && client_.OnWorkEnd)
+        guarded([&] { client_.OnWorkEnd(TWorkMode::wmRead); });
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+
+    if (error_ && !failingBodyCut_)
+        std::rethrow_exception(error_);
+    if (timedOut_)
+        throw exceptionWith(QStringLiteral("Read timed out."));
+    const std::string& statusLine = head_.statusLine();
+    if (head_.decided() && head_.refused() &&
+        (rc == CURLE_OK || rc == CURLE_PARTIAL_FILE || failingBodyCut_))
+        throw exceptionWith(
+            QString::fromLatin1(statusLine.data(), static_cast<qsizetype>(statusLine.size())));
+    if (rc == CURLE_PARTIAL_FILE) {
+        std::uint64_t received = taken_;
+        if (head_.contentLength() && !head_.chunked())
+            throw exceptionWith(QStringLiteral("Connection closed after %1 of %2 bytes.")
+                           .arg(received)
+                           .arg(*head_.contentLength()));
+        throw exceptionWith(QStringLiteral("Connection closed before the end of the chunked body "
+                                  "(%1 bytes received).")
+                       .arg(received));
+    }
+    // libcurl refuses a head line of 100 KiB itself, before it reaches us.
+    if (rc == CURLE_OUT_OF_MEMORY && !head_.decided())
+        throw exceptionWith(ResponseHead::lineTooLong());
+    // libcurl refuses some lines itself, before they reach us.
+    if (rc == CURLE_WEIRD_SERVER_REPLY && std::strstr(impl_.errorBuffer, "Content-Length"))
+        throw exceptionWith(ResponseHead::invalidContentLength());
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && requestReady_ && statusLine.empty())
+        throw exceptionWith(QStringLiteral("The response has an invalid status line."));
+    if (rc != CURLE_OK) {
+        long osError = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+        throw exceptionWith(transferFailureMessage(rc, osError, impl_.errorBuffer));
+    }
+    if (!head_.decided())
+        throw exceptionWith(QStringLiteral("Connection Closed Gracefully."));
+}
