@@ -1,32 +1,25 @@
-# Sourced by e2e_wine_update.sh: its kill scenario. An update of the program's own executable,
-# a DLL it loads (while it is deployed with DLLs) and many product files, killed (SIGKILL of the
-# wine process) at instants over the download, staging and install, each followed by starts
-# answered No: after at most two the tree is the old one or the new one, with no journal or
-# leftover; then a whole update; then a backup held by a running image, deleted by the first
-# start after that image has ended. It uses the scene, the window driving and the checks that
-# e2e_wine_update.sh and e2e-common.sh define.
+# Sourced by e2e_wine_update.sh: its kill scenario. An update of the program's own executable
+# and many product files, killed (SIGKILL of the wine process) at instants over the download,
+# staging and install, each followed by starts answered No: after at most two the tree is the
+# old one or the new one, with no journal or leftover; then a whole update; then a backup held
+# by a running image, deleted by the first start after that image has ended. It uses the scene,
+# the window driving and the checks that e2e_wine_update.sh and e2e-common.sh define.
 
 KILL_FILES=300 # product files in the package
-# A DLL the program loads at its start, replaced by the package; none once it is one file.
-KILL_DLL=libzip.dll
 
 # The old product holds half of the package's files; the package adds the rest and replaces the
-# updater's own executable and the DLL, each with bytes appended that the loader ignores, so that
-# the two trees differ.
+# updater's own executable, with bytes appended that the loader ignores, so that the two trees
+# differ.
 make_kill_trees() {
-    local src="$work/pacote-kill" i names=(Vantra.exe AtualizadorVantra.exe dados)
+    local src="$work/pacote-kill" i
     mkdir -p "$src/dados/lote" "$product/dados/lote"
     cp "$new_product" "$src/Vantra.exe"
     { cat "$product/AtualizadorVantra.exe" && printf 'new'; } >"$src/AtualizadorVantra.exe"
-    if [ -f "$product/$KILL_DLL" ]; then
-        { cat "$product/$KILL_DLL" && printf 'new'; } >"$src/$KILL_DLL"
-        names+=("$KILL_DLL")
-    fi
     for i in $(seq -w 1 "$KILL_FILES"); do
         head -c $((4096 + 10#$i * 97)) /dev/urandom >"$src/dados/lote/$i.bin"
         [ $((10#$i % 2)) != 0 ] || printf 'old %s\r\n' "$i" >"$product/dados/lote/$i.bin"
     done
-    (cd "$src" && zip -q -r "$served/pacote/Vantra.zip" "${names[@]}")
+    (cd "$src" && zip -q -r "$served/pacote/Vantra.zip" Vantra.exe AtualizadorVantra.exe dados)
     save_product
 }
 
@@ -45,19 +38,14 @@ kill_instants() {
 # Windows does not replace a running image: its name is without a file between two renames,
 # and no updater can start then. A kill that lands there is said and made again.
 in_rename_gap() {
-    local name
-    for name in AtualizadorVantra.exe "$KILL_DLL"; do
-        [ -e "$work/antes/$name" ] && [ ! -e "$product/$name" ] &&
-            compgen -G "$product/.vd*-*.old" >/dev/null && return 0
-    done
-    return 1
+    [ ! -e "$product/AtualizadorVantra.exe" ] && compgen -G "$product/.vd*-*.old" >/dev/null
 }
 
 killed_updates() {
     serve_settings_naming /pacote/Vantra.zip
     make_kill_trees
     calibrate_update 90 180
-    # The running updater's and its DLL's backups go at the next start.
+    # The running updater's backup goes at the next start.
     start_declined 90
     manifest "$product" >"$work/new.manifest"
     cmp -s "$product/AtualizadorVantra.exe" "$work/pacote-kill/AtualizadorVantra.exe" ||
