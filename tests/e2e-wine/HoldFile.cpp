@@ -2,25 +2,14 @@
 // would: sharing reading and writing, not deletion, so that it can be neither
 // renamed nor deleted. Prints "held" once it is, then waits to be ended.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <shellapi.h>
-
-#include <cstdio>
+#include "HelperArgument.h"
 
 int main() {
-    int argc = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: HoldFile FILE\n");
+    const std::optional<std::wstring> name = onlyArgument("HoldFile FILE");
+    if (!name)
         return 2;
-    }
-    HANDLE file = ::CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ::LocalFree(argv);
+    HANDLE file = ::CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "cannot open the file: error %lu\n", ::GetLastError());
         return 1;

@@ -7,24 +7,13 @@
 //   iconic 0|1
 // Exit code 1 when there is no such window.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <shellapi.h>
-
-#include <cstdio>
+#include "HelperArgument.h"
 
 int main() {
-    int argc = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: WindowState CAPTION\n");
+    const std::optional<std::wstring> caption = onlyArgument("WindowState CAPTION");
+    if (!caption)
         return 2;
-    }
-    HWND window = ::FindWindowW(nullptr, argv[1]);
-    ::LocalFree(argv);
+    HWND window = ::FindWindowW(nullptr, caption->c_str());
     if (!window) {
         std::fprintf(stderr, "no such window\n");
         return 1;

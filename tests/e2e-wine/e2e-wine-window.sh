@@ -44,30 +44,6 @@ expect_centred_fixed_frame() {
         fail "the frame lacks its caption, system menu or minimize box"
 }
 
-# A start that is answered No and closed: the box's copy, its picture and the window's geometry
-# in files named after LABEL.
-start_answer_no_and_close() {
-    local label=$1 box main expected="$work/expected-confirmation.txt"
-    shift
-    start_updater "$@"
-    box=$(wait_window "$CONFIRMATION" 90)
-    windows_box_text 'Atualização' 'Deseja realmente atualizar o executável?' 'Yes   No   ' >"$expected"
-    expect_clipboard_of_box "$box" "$expected"
-    sleep 1 # the box fully painted
-    # Its icon and text: the default button's glow pulses.
-    import -window "$box" -gravity North -crop 100%x50%+0+0 +repage "$work/box-$label.png" ||
-        fail "no picture of the box"
-    main=$(wait_window "$MAIN_WINDOW" 10)
-    xdotool getwindowgeometry "$main" | grep -v "^Window" >"$work/geometry-$label.txt"
-    expect_centred_fixed_frame
-    press "$box" Escape # No
-    xsession_wait_for 15 bash -c "! xdotool search --onlyvisible --name '$CONFIRMATION'" ||
-        fail "the confirmation did not close on No"
-    press "$main" alt+F4
-    wait_updater_exit 30
-    expect_exit_code_zero
-}
-
 window_as_windows_holds_it() {
     # The package stops halfway until the gate opens: the steps run for as long as the checks take.
     local gate="$work/gate"
@@ -78,20 +54,15 @@ window_as_windows_holds_it() {
     printf '1.0.0\r\n' >"$product/dados/versao.txt"
 
     # Qt's own options on the command line change nothing: not mirrored, same place.
-    start_answer_no_and_close plain
-    start_answer_no_and_close reverse -reverse
-    local differ
-    differ=$(compare -metric AE "$work/box-plain.png" "$work/box-reverse.png" null: 2>&1) || true
-    [ "$differ" = 0 ] || fail "the box started with -reverse differs from the plain one ($differ pixels)"
-    cmp -s "$work/geometry-plain.txt" "$work/geometry-reverse.txt" ||
-        fail "the window started with -reverse lies elsewhere: $(cat "$work/geometry-reverse.txt")"
-    log "the start with -reverse shows what the start without arguments shows"
+    expect_qt_options_ignored 90 -reverse
 
     # Another program reads a file of the product, sharing everything but deletion.
     (exec "$wine" "$hold_file" "$(windows_path "$product/dados/versao.txt")") >"$work/holder.log" 2>&1 &
     xsession_wait_for 60 grep -q held "$work/holder.log" || fail "the file holder did not start"
 
     start_updater -reverse
+    wait_window "$CONFIRMATION" 90 >/dev/null
+    expect_centred_fixed_frame
     confirm_without_product
     xsession_wait_for 60 grep -q "GET /pacote/Vantra.zip" "$work/server.log" ||
         fail "the package was not asked for"

@@ -216,3 +216,44 @@ count_tree() {
     [ "$tree" = old ] && old_trees=$((old_trees + 1)) || new_trees=$((new_trees + 1))
     log "$what: the $tree tree"
 }
+
+# --- Qt's own options on the command line ------------------------------------------------------
+# The sourcing script also defines windows_box_text and expect_clipboard_of_box.
+
+# A start with ARGS on its command line, its question shown within SECONDS, answered No, its
+# window closed: the question's copy checked; the picture of its icon and text (the default
+# button may be animated) and the window's place written to box-LABEL.png and geometry-LABEL.txt.
+declined_start_seen_as() {
+    local label=$1 seconds=$2 main expected="$work/expected-confirmation.txt"
+    shift 2
+    start_updater "$@"
+    wait_confirmation "$seconds"
+    windows_box_text 'Atualização' 'Deseja realmente atualizar o executável?' 'Yes   No   ' >"$expected"
+    expect_clipboard_of_box "$confirmation" "$expected"
+    sleep 1 # the box fully painted
+    import -window "$confirmation" -gravity North -crop 100%x50%+0+0 +repage "$work/box-$label.png" ||
+        fail "no picture of the box"
+    main=$(wait_window "$MAIN_WINDOW" 10)
+    xdotool getwindowgeometry "$main" | grep -v '^Window' >"$work/geometry-$label.txt"
+    press "$confirmation" Escape # No
+    xsession_wait_for 15 bash -c "! xdotool search --onlyvisible --name '$CONFIRMATION'" ||
+        fail "the confirmation did not close on No"
+    press "$main" alt+F4
+    wait_updater_exit 30
+    expect_exit_code_zero
+}
+
+# Qt's own options (ARGS) change nothing: a start with them shows its question on the display, not
+# mirrored, and its window in the same place, as a start without arguments does; each question
+# shown within SECONDS.
+expect_qt_options_ignored() {
+    local seconds=$1 differ
+    shift
+    declined_start_seen_as plain "$seconds"
+    declined_start_seen_as options "$seconds" "$@"
+    differ=$(compare -metric AE "$work/box-plain.png" "$work/box-options.png" null: 2>&1) || true
+    [ "$differ" = 0 ] || fail "the box started with $* differs from the plain one ($differ pixels)"
+    cmp -s "$work/geometry-plain.txt" "$work/geometry-options.txt" ||
+        fail "the window started with $* lies elsewhere: $(cat "$work/geometry-options.txt")"
+    log "a start with $* shows what a start without arguments shows"
+}

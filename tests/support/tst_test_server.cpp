@@ -15,6 +15,14 @@
 
 namespace {
 
+// The served directory: the settings document, and `name` holding `content`.
+void fillRoot(const QTemporaryDir& root, const QString& name, const std::string& content) {
+    QDir(root.path()).mkpath(QStringLiteral("Vantra"));
+    std::ofstream(root.filePath(QStringLiteral("Vantra/DADOSCONEXAO.txt")).toStdString())
+        << "executavelvantra=x#";
+    std::ofstream(root.filePath(name).toStdString()) << content;
+}
+
 // Starts the server on an ephemeral port; its base address once it is ready.
 QString startServer(QProcess& server, const QString& root, const QStringList& more = {}) {
     server.start(QStringLiteral(VANTRA_TEST_SERVER_PROGRAM),
@@ -57,11 +65,7 @@ private slots:
 
 void TestTestServer::servesTheDirectoryUntilTerminated() {
     QTemporaryDir root;
-    QDir(root.path()).mkpath(QStringLiteral("Vantra"));
-    std::ofstream(root.filePath(QStringLiteral("Vantra/DADOSCONEXAO.txt")).toStdString())
-        << "executavelvantra=x#";
-    std::ofstream(root.filePath(QStringLiteral("big.bin")).toStdString())
-        << std::string(300000, 'b');
+    fillRoot(root, QStringLiteral("big.bin"), std::string(300000, 'b'));
 
     QProcess server;
     const QString base = startServer(server, root.path());
@@ -86,11 +90,7 @@ void TestTestServer::servesTheDirectoryUntilTerminated() {
 // once it is there; other files pass; a held answer does not delay the exit.
 void TestTestServer::gateHoldsAPackageHalfway() {
     QTemporaryDir root;
-    QDir(root.path()).mkpath(QStringLiteral("Vantra"));
-    std::ofstream(root.filePath(QStringLiteral("Vantra/DADOSCONEXAO.txt")).toStdString())
-        << "executavelvantra=x#";
-    std::ofstream(root.filePath(QStringLiteral("Vantra.zip")).toStdString())
-        << std::string(300001, 'z');
+    fillRoot(root, QStringLiteral("Vantra.zip"), std::string(300001, 'z'));
     const QString gate = root.filePath(QStringLiteral("aberto"));
 
     QProcess server;
