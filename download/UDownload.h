@@ -4,6 +4,7 @@
 #include "Platform.h"
 
 #include <QString>
+#include <QStringList>
 
 // Brings the Package into the Product directory.
 class TDownload {
@@ -26,7 +27,7 @@ public:
 
 private:
     QString ObterValorConfiguracao(const QString& chave);
-    void VerificarAssinatura(const QString& enderecoPacote, const QString& chavePublica);
+    void VerificarAssinatura(const QString& enderecoPacote, const QStringList& chavesPublicas);
 
     HttpClient& FIdHTTP;
     platform::File FExecutavelZip;

@@ -46,7 +46,7 @@ private slots:
 private:
     QTemporaryDir work_;
     std::string package_;
-    QByteArray hashed_, legacy_, otherKey_, accented_;
+    QByteArray hashed_, legacy_, otherKey_, accented_, otherFile_;
 };
 
 void SignedUpdateTest::initTestCase() {
@@ -64,10 +64,15 @@ void SignedUpdateTest::initTestCase() {
     hashed_ = minisigncli::sign(zip);
     legacy_ = minisigncli::sign(zip, true);
     otherKey_ = minisigncli::sign(zip, false, minisigncli::generateKeyPair(work_.path()));
-    accented_ =
-        minisigncli::sign(zip, false, minisigncli::testSecretKey(), QStringLiteral("versão 2.0"));
-    QVERIFY(!hashed_.isEmpty() && !legacy_.isEmpty() && !otherKey_.isEmpty());
-    QVERIFY(accented_.contains("versão 2.0"));
+    accented_ = minisigncli::sign(zip, false, minisigncli::testSecretKey(),
+                                  minisigncli::commentSignedAt(1767225600) +
+                                      QStringLiteral("\tversão:2.0"));
+    otherFile_ = minisigncli::sign(
+        zip, false, minisigncli::testSecretKey(),
+        minisigncli::commentSignedAt(1767225600, QStringLiteral("Vantra-beta.zip")));
+    QVERIFY(!hashed_.isEmpty() && !legacy_.isEmpty() && !otherKey_.isEmpty() &&
+            !otherFile_.isEmpty());
+    QVERIFY(accented_.contains("versão:2.0"));
 }
 
 void SignedUpdateTest::signedUpdate_data() {
@@ -104,6 +109,9 @@ void SignedUpdateTest::signedUpdate_data() {
     QTest::newRow("trusted comment changed")
         << false << false << ok(changedComment)
         << "The trusted comment of the package signature is not valid.";
+    QTest::newRow("signed for another file")
+        << false << false << ok(otherFile_)
+        << "The package signature is for the file \"Vantra-beta.zip\", not for \"Vantra.zip\"";
     QTest::newRow("no signature (404)")
         << false << false
         << QByteArray::fromStdString(withLength("HTTP/1.1 404 Not Found", "<html>404</html>"))
