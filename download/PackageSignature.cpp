@@ -130,3 +130,10 @@ std::int64_t verificarAssinaturaPacote(platform::File& pacote, const QByteArray&
             QStringLiteral("The trusted comment of the package signature is not valid."));
     return checkComment(sig.trustedComment, enderecoPacote);
 }
+
+void recusarPacoteAnterior(std::int64_t assinadoEm, std::int64_t instaladoAssinadoEm) {
+    if (assinadoEm < instaladoAssinadoEm)
+        throw exceptionWith(
+            QStringLiteral("The package is older than the one installed (signed %1; installed %2).")
+                .arg(utcText(assinadoEm), utcText(instaladoAssinadoEm)));
+}

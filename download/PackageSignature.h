@@ -25,3 +25,7 @@ constexpr std::uint64_t tamanhoMaximoFormaLegada = 64 * 1024 * 1024;
 std::int64_t verificarAssinaturaPacote(platform::File& pacote, const QByteArray& assinatura,
                                        const QStringList& chavesPublicas,
                                        const QString& enderecoPacote);
+
+// Refuses a package signed before the one installed; one signed at the same
+// time may be installed again.
+void recusarPacoteAnterior(std::int64_t assinadoEm, std::int64_t instaladoAssinadoEm);

@@ -7,6 +7,7 @@
 #include "PackageSignature.h"
 #include "RequestAddress.h"
 #include "SettingsLookup.h"
+#include "SigningTime.h"
 
 const QString TDownload::userAgent =
     QStringLiteral("Mozilla/5.0 (Windows NT 6.1; WOW64; rv:12.0) Gecko/20100101 Firefox/12.0");
@@ -56,7 +57,12 @@ void TDownload::VerificarAssinatura(const QString& enderecoPacote,
     try {
         const QByteArray assinatura =
             FIdHTTP.GetBytes(enderecoAssinatura(enderecoPacote), tamanhoMaximoAssinatura);
-        verificarAssinaturaPacote(FExecutavelZip, assinatura, chavesPublicas, enderecoPacote);
+        const std::int64_t assinadoEm =
+            verificarAssinaturaPacote(FExecutavelZip, assinatura, chavesPublicas, enderecoPacote);
+        // No going back to a package with holes that a later one mended.
+        if (const auto instalado = lerDataAssinaturaInstalada(FCaminhoAtualizar))
+            recusarPacoteAnterior(assinadoEm, *instalado);
+        FDataAssinatura = assinadoEm;
     } catch (...) {
         // What no signature vouches for must not be left where extraction looks.
         try {

@@ -220,6 +220,9 @@ QList<Case> unsafeNameCases() {
          QStringLiteral("Symbolic link not supported in entry dados/link")},
         unsafeName("the journal's name", "AtualizadorVantra.journal"),
         unsafeName("the journal's name in other case", "atualizadorvantra.JOURNAL"),
+        unsafeName("the kept signing time's name", "AtualizadorVantra.timestamp"),
+        unsafeName("the kept signing time's name as Windows trims it",
+                   "atualizadorvantra.TIMESTAMP ."),
     };
 }
 
