@@ -396,7 +396,14 @@ void SignedUpdateTest::killedInstall() {
     QCOMPARE(updater.exitStatus(), QProcess::CrashExit);
 
     // The next start.
-    RecuperarAtualizacao(product.caminho, product.caminho + QStringLiteral("AtualizadorVantra"));
+    QString recovery;
+    try {
+        RecuperarAtualizacao(product.caminho,
+                             product.caminho + QStringLiteral("AtualizadorVantra"));
+    } catch (const std::exception& e) {
+        recovery = errorMessage(e);
+    }
+    QCOMPARE(recovery, QString());
     QCOMPARE(tree(product.dir), forward ? newTree : oldTree);
 }
 
