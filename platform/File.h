@@ -1,7 +1,8 @@
 #pragma once
 
-// Open files: the exclusive package file, the staged files, the locked
-// journal, and the package read back through stdio.
+// Open files: the exclusive package file, the staged files and the times and
+// modes their entries give them, the locked journal, and the package read
+// back through stdio.
 
 #include "Path.h"
 
@@ -28,7 +29,8 @@ public:
     // can tell a live holder from a leftover. Throws the system's reason.
     static File createLocked(const Path& path);
     // The existing file, opened and locked as createLocked does. Empty when
-    // there is no file; `held` is set when another process holds it.
+    // there is no file; `held` is set when another process holds it. A name
+    // that is not a regular file (a link, a FIFO, a device) throws.
     static std::optional<File> openLocked(const Path& path, bool& held);
 
     File(File&& other) noexcept;
@@ -49,6 +51,16 @@ public:
     std::string readToEnd();
     // The data written so far, on the disk (fdatasync / FlushFileBuffers).
     void flush();
+    // Sets the last-write time from an MS-DOS date and time, read as local
+    // time (one no calendar has is left out), and applies a ZIP entry's
+    // stored attributes: `hostSystem` is the high byte of "version made by"
+    // (0 MS-DOS, 3 Unix, ...); on POSIX only permission bits, the owner always
+    // keeping read and write, group and others never getting write. Through
+    // this handle, so that no link decides which file gets them, and before
+    // the file takes its target's place, so that an update cut short never
+    // leaves a program that cannot start. Failures are ignored.
+    void setTimeAndAttributesFromZip(std::uint16_t dosDate, std::uint16_t dosTime,
+                                     std::uint8_t hostSystem, std::uint32_t externalAttributes);
     // Starts writing the data written so far to the disk and returns at once,
     // so that a later flush has little left to wait for (sync_file_range on
     // Linux; nothing on Windows, whose cache writes behind by itself).

@@ -8,6 +8,7 @@
 #include "InstallTransaction.h"
 #include "ParallelStaging.h"
 #include "PathKeys.h"
+#include "ReservedNames.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -35,13 +36,9 @@ bool namedAtTop(const ZipEntry& entry, const char16_t* name) {
 void checkEntries(const std::vector<ZipEntry>& entries) {
     bool executable = false;
     for (const ZipEntry& entry : entries) {
-        // The journal and the kept signing time are the updater's own; an
-        // entry may not replace them. The package itself is deleted after the
-        // extraction, and is open now.
-        if (!isSafeEntryName(entry.name, entry.directory) ||
-            namedAtTop(entry, InstallJournal::fileName) ||
-            namesThePackage(entry.name, QString::fromUtf16(produto::Pacote)) ||
-            namesThePackage(entry.name, QString::fromUtf16(produto::DataAssinatura)))
+        // The updater's own files (the journal, the package, the kept signing
+        // time, temporaries and backups) are its own to create, move and delete.
+        if (!isSafeEntryName(entry.name, entry.directory) || reserved::namesReserved(entry.name))
             refuse(entry, "Unsafe file name");
         if (entry.symlink)
             refuse(entry, "Symbolic link not supported");
@@ -61,7 +58,7 @@ void checkEntries(const std::vector<ZipEntry>& entries) {
     }
     if (!executable)
         throw exceptionWith(QStringLiteral("No ") + QString::fromUtf16(produto::Executavel) +
-                   QStringLiteral(" in the package"));
+                            QStringLiteral(" in the package"));
 }
 
 // Staged files not yet installed; removed when the extraction fails. Kept as
@@ -75,7 +72,7 @@ public:
     ~Temporaries() {
         for (const platform::Path::string_type& path : paths_)
             if (!path.empty())
-                platform::deleteFile(path);
+                platform::discardFile(path); // read-only ones too
     }
 
     // Before the file is created: a kill right after must still find it.
@@ -162,11 +159,8 @@ void stageAndInstall(const ZipPackage& package, const platform::Path& baseDirect
         createEntryDirectories(entry, directory, journal);
     };
     std::vector<StagedFile> staged = stageFiles(package, files, baseDirectory, hooks, options);
-    for (const StagedFile& file : staged) {
+    for (const StagedFile& file : staged)
         temporaries.add(file.temporary);
-        platform::setStagedAttributesFromZip(file.temporary, file.entry->hostSystem,
-                                             file.entry->externalAttributes);
-    }
     std::uint64_t unnumbered = 0;
     for (const ZipEntry& entry : entries)
         unnumbered = std::max(unnumbered, entry.index + 1);

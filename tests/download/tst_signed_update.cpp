@@ -398,8 +398,7 @@ void SignedUpdateTest::killedInstall() {
     // The next start.
     QString recovery;
     try {
-        RecuperarAtualizacao(product.caminho,
-                             product.caminho + QStringLiteral("AtualizadorVantra"));
+        RecuperarAtualizacao(product.caminho);
     } catch (const std::exception& e) {
         recovery = errorMessage(e);
     }
