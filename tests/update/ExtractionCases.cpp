@@ -235,6 +235,8 @@ QList<Case> unsafeNameCases() {
         unsafeName("the kept signing time's name", "AtualizadorVantra.timestamp"),
         unsafeName("the kept signing time's name as Windows trims it",
                    "atualizadorvantra.TIMESTAMP ."),
+        unsafeName("a directory named like the kept signing time",
+                   "AtualizadorVantra.timestamp/x.txt"),
     };
 }
 
