@@ -15,7 +15,6 @@
 #include "UAtualizador.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
