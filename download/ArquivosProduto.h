@@ -11,6 +11,8 @@ namespace produto {
 inline constexpr char16_t Executavel[] = u"Vantra.exe";
 inline constexpr char16_t Backup[] = u"Vantra_old.exe";
 inline constexpr char16_t Pacote[] = u"Vantra.zip";
+// The signing time of the package installed last by an updater with a key.
+inline constexpr char16_t DataAssinatura[] = u"AtualizadorVantra.timestamp";
 
 // The Product directory already ends in a separator; one more is added, as the
 // file system reads two in a row as one.

@@ -7,6 +7,7 @@
 #include "PackageSignature.h"
 #include "RequestAddress.h"
 #include "SettingsLookup.h"
+#include "SigningTime.h"
 
 #include <utility>
 
@@ -57,15 +58,15 @@ void TDownload::RealizarDownload() {
         FIdHTTP.setCaFile(build_config::arquivoCa());
         FIdHTTP.PrepararTls();
         const QString endereco = ObterValorConfiguracao(QStringLiteral("executavelvantra"));
-        const QString chavePublica = build_config::chavePublica();
+        const QStringList chavesPublicas = build_config::chavesPublicas();
         // Without a signature only TLS vouches for the package.
-        if (chavePublica.isEmpty() && schemeOf(requestUrl(endereco)) == UrlScheme::Http)
+        if (chavesPublicas.isEmpty() && schemeOf(requestUrl(endereco)) == UrlScheme::Http)
             throw exceptionWith(QStringLiteral("The package address \"%1\" is not secure: https is "
                                                "required.")
                                     .arg(endereco));
         FIdHTTP.Get(endereco, FExecutavelZip);
-        if (!chavePublica.isEmpty())
-            VerificarAssinatura(endereco, chavePublica);
+        if (!chavesPublicas.isEmpty())
+            VerificarAssinatura(endereco, chavesPublicas);
     } catch (const std::exception& e) {
         throw wrapped(u"Não foi possível realizar o download do aplicativo!", e);
     }
@@ -80,13 +81,19 @@ QString TDownload::ObterValorConfiguracao(const QString& chave) {
     return valorDaChave(cliente.Get(enderecoDadosConexao(), tamanhoMaximoDadosConexao), chave);
 }
 
-void TDownload::VerificarAssinatura(const QString& enderecoPacote, const QString& chavePublica) {
+void TDownload::VerificarAssinatura(const QString& enderecoPacote,
+                                    const QStringList& chavesPublicas) {
     try {
         const QByteArray assinatura = [&] {
             const WorkEventsHeld semProgresso(FIdHTTP);
             return FIdHTTP.GetBytes(enderecoAssinatura(enderecoPacote), tamanhoMaximoAssinatura);
         }();
-        verificarAssinaturaPacote(FExecutavelZip, assinatura, chavePublica);
+        const std::int64_t assinadoEm =
+            verificarAssinaturaPacote(FExecutavelZip, assinatura, chavesPublicas, enderecoPacote);
+        // No going back to a package with holes that a later one mended.
+        if (const auto instalado = lerDataAssinaturaInstalada(FCaminhoAtualizar))
+            recusarPacoteAnterior(assinadoEm, *instalado);
+        FDataAssinatura = assinadoEm;
     } catch (...) {
         // What no signature vouches for must not be left where extraction looks.
         try {

@@ -46,6 +46,7 @@ public:
     void reserve(std::uint64_t size);
     void truncate(std::uint64_t size);
     void seek(std::uint64_t position);
+    std::uint64_t size() const;
     // Everything read from the current position to the end.
     std::string readToEnd();
     // The data written so far, on the disk (fdatasync / FlushFileBuffers).

@@ -2,6 +2,7 @@
 
 #include "ArquivosProduto.h"
 #include "ExceptionQt.h"
+#include "SigningTime.h"
 #include "StagedExtraction.h"
 #include "ZipPackage.h"
 
@@ -19,13 +20,18 @@ platform::Path caminhoPacote(const QString& caminhoAtualizar) {
 } // namespace
 
 void DescompactarPacote(const QString& caminhoAtualizar,
-                        const std::function<void()>& processarMensagens) {
+                        const std::function<void()>& processarMensagens,
+                        std::optional<std::int64_t> dataAssinatura) {
+    std::vector<OwnFile> ownFiles;
+    if (dataAssinatura)
+        ownFiles.push_back(
+            {QString::fromUtf16(produto::DataAssinatura), textoDataAssinatura(*dataAssinatura)});
     try {
         {
             ZipPackage pacote(caminhoPacote(caminhoAtualizar), toPath(caminhoAtualizar));
             StagingOptions options;
             options.keepAlive = processarMensagens;
-            extractStaged(pacote, toPath(caminhoAtualizar), options);
+            extractStaged(pacote, toPath(caminhoAtualizar), options, ownFiles);
         } // the package is closed before it is deleted
         if (platform::fileExists(caminhoPacote(caminhoAtualizar)))
             platform::deleteFile(caminhoPacote(caminhoAtualizar));

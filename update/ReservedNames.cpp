@@ -19,6 +19,7 @@ struct TopLevelName {
 const TopLevelName topLevelNames[] = {
     {journalName, true, Kind::Journal},
     {produto::Pacote, false, Kind::Package},
+    {produto::DataAssinatura, false, Kind::KeptSigningTime},
 };
 
 // "<prefix><digits>-<digits><suffix>", anywhere below.
@@ -96,6 +97,10 @@ bool namesReserved(const QString& relativeName) {
 
 bool isLeftover(Kind kind) {
     return kind == Kind::Temporary || kind == Kind::Backup || kind == Kind::Aside;
+}
+
+bool installedWithPackage(Kind kind) {
+    return kind == Kind::KeptSigningTime;
 }
 
 QString journal() {

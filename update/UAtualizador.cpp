@@ -15,6 +15,7 @@ TAtualizador::TAtualizador(IEtapaAtualizador& aEtapaAtualizador, HttpClient& aId
 
 void TAtualizador::Atualizar() {
     bool backupFeito = false;
+    std::optional<std::int64_t> dataAssinatura;
     try {
         Etapa(QStringLiteral("1 - Download do executável."));
         {
@@ -29,9 +30,10 @@ void TAtualizador::Atualizar() {
                 throw;
             }
             backupFeito = download->BackupFeito();
+            dataAssinatura = download->DataAssinatura();
         }
         Etapa(QStringLiteral("2 - Descompactando o executável."));
-        Descompactar();
+        Descompactar(dataAssinatura);
         Etapa(QStringLiteral("3 - Executável atualizado com sucesso."));
     } catch (const std::exception& erro) {
         // Without this the product could no longer be started at all.
@@ -41,9 +43,10 @@ void TAtualizador::Atualizar() {
     }
 }
 
-void TAtualizador::Descompactar() {
+void TAtualizador::Descompactar(std::optional<std::int64_t> dataAssinatura) {
     // The window stays responsive while the entries are decoded.
-    DescompactarPacote(FCaminhoAtualizar, [this] { FEtapaAtualizador.ProcessarMensagens(); });
+    DescompactarPacote(
+        FCaminhoAtualizar, [this] { FEtapaAtualizador.ProcessarMensagens(); }, dataAssinatura);
 }
 
 void TAtualizador::Etapa(const QString& linha) {

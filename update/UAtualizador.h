@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <optional>
+
 // Runs the three update steps, reporting each in the Step list.
 class TAtualizador {
 public:
@@ -18,7 +21,7 @@ public:
     void Atualizar();
 
 private:
-    void Descompactar();
+    void Descompactar(std::optional<std::int64_t> dataAssinatura);
     void Etapa(const QString& linha);
 
     HttpClient& FIdHTTP;

@@ -254,6 +254,13 @@ void File::seek(std::uint64_t position) {
         throwSystemError(errno);
 }
 
+std::uint64_t File::size() const {
+    struct stat st;
+    if (::fstat(native_->fd.get(), &st) != 0)
+        throwSystemError(errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 void File::close() {
     if (native_)
         native_->fd.close();

@@ -193,6 +193,13 @@ void File::seek(std::uint64_t position) {
         throwLastError();
 }
 
+std::uint64_t File::size() const {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(native_->handle.get(), &size))
+        throwLastError();
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 void File::close() {
     if (native_)
         native_->handle.close();
