@@ -182,11 +182,12 @@ void SignedUpdateTest::signedUpdate_data() {
 
     const QByteArray none;
     QTest::newRow("ED") << false << false << ok(hashed_) << none << QString();
+    // No Content-Length: a work begin of the signature's own would empty the bar.
     QTest::newRow("ED, served chunked")
         << false << false
         << QByteArray::fromStdString("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
                                      "Content-Type: text/plain\r\n\r\n" +
-                                     testsupport::chunked(hashed_.toStdString(), 40))
+                                     testsupport::chunked(hashed_.toStdString(), 1 << 16))
         << none << QString();
     QTest::newRow("Ed (legacy)") << false << false << ok(legacy_) << none << QString();
     QTest::newRow("ED, plaintext package") << true << false << ok(hashed_) << none << QString();
