@@ -12,10 +12,17 @@ const QString TDownload::userAgent =
     QStringLiteral("Mozilla/5.0 (Windows NT 6.1; WOW64; rv:12.0) Gecko/20100101 Firefox/12.0");
 
 TDownload::TDownload(HttpClient& aIdHTTP, const QString& aCaminhoAtualizar)
-    : FIdHTTP(aIdHTTP), FExecutavelZip(platform::File::createExclusive(
+    : FIdHTTP(aIdHTTP), FExecutavelZip(platform::File::openExclusive(
                             produto::caminho(aCaminhoAtualizar, produto::Pacote))),
       FCaminhoAtualizar(aCaminhoAtualizar) {
     FIdHTTP.UserAgent = userAgent;
+    try {
+        FExecutavelZip.truncate(0);
+    } catch (const Exception& e) {
+        throw Exception(u"Cannot create file \"" +
+                        produto::caminho(FCaminhoAtualizar, produto::Pacote).u16string() + u"\". " +
+                        e.message());
+    }
 }
 
 TDownload::~TDownload() = default;

@@ -21,6 +21,9 @@ public:
     // Whether this attempt moved Vantra.exe to Vantra_old.exe.
     bool BackupFeito() const { return FBackupFeito; }
 
+    // The open package file, the one handle every later read goes through.
+    platform::File& Pacote() { return FExecutavelZip; }
+
     // Sent by every request.
     static const QString userAgent;
 

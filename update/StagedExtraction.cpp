@@ -58,7 +58,7 @@ void checkEntries(const std::vector<ZipEntry>& entries) {
     }
     if (!executable)
         throw exceptionWith(QStringLiteral("No ") + QString::fromUtf16(produto::Executavel) +
-                   QStringLiteral(" in the package"));
+                            QStringLiteral(" in the package"));
 }
 
 // Staged files not yet installed; removed when the extraction fails. Kept as

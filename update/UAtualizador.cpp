@@ -15,25 +15,24 @@ TAtualizador::TAtualizador(IEtapaAtualizador& aEtapaAtualizador, HttpClient& aId
 
 void TAtualizador::Atualizar() {
     bool backupFeito = false;
+    // Lives for the whole attempt: its package file is the one handle that
+    // the download writes, the signature check reads and the extraction reads.
+    std::optional<TDownload> download;
     try {
         Etapa(QStringLiteral("1 - Download do executável."));
-        {
-            std::optional<TDownload> download;
-            download.emplace(FIdHTTP, FCaminhoAtualizar);
-            // Read before the download object and its package file are gone,
-            // on the failure path too.
-            try {
-                download->RealizarDownload();
-            } catch (...) {
-                backupFeito = download->BackupFeito();
-                throw;
-            }
+        download.emplace(FIdHTTP, FCaminhoAtualizar);
+        try {
+            download->RealizarDownload();
+        } catch (...) {
             backupFeito = download->BackupFeito();
+            throw;
         }
+        backupFeito = download->BackupFeito();
         Etapa(QStringLiteral("2 - Descompactando o executável."));
-        Descompactar();
+        Descompactar(*download);
         Etapa(QStringLiteral("3 - Executável atualizado com sucesso."));
     } catch (const std::exception& erro) {
+        download.reset();
         // Without this the product could no longer be started at all.
         if (backupFeito)
             RestaurarExecutavel(FCaminhoAtualizar);
@@ -41,9 +40,10 @@ void TAtualizador::Atualizar() {
     }
 }
 
-void TAtualizador::Descompactar() {
+void TAtualizador::Descompactar(TDownload& download) {
     // The window stays responsive while the entries are decoded.
-    DescompactarPacote(FCaminhoAtualizar, [this] { FEtapaAtualizador.ProcessarMensagens(); });
+    DescompactarPacote(FCaminhoAtualizar, download.Pacote(),
+                       [this] { FEtapaAtualizador.ProcessarMensagens(); });
 }
 
 void TAtualizador::Etapa(const QString& linha) {

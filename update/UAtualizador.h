@@ -2,6 +2,7 @@
 
 #include "EtapaAtualizador.h"
 #include "HttpClient.h"
+#include "UDownload.h"
 
 #include <QString>
 
@@ -18,7 +19,7 @@ public:
     void Atualizar();
 
 private:
-    void Descompactar();
+    void Descompactar(TDownload& download);
     void Etapa(const QString& linha);
 
     HttpClient& FIdHTTP;

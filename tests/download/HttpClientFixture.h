@@ -75,7 +75,7 @@ inline QString url(const TlsTestServer& server, const std::string& path) {
 struct PackageFile {
     QTemporaryDir dir;
     std::filesystem::path path{dir.filePath(QStringLiteral("Vantra.zip")).toStdString()};
-    platform::File file = platform::File::createExclusive(path);
+    platform::File file = platform::File::openExclusive(path);
     std::string content() const { return readFile(path); }
 };
 

@@ -165,7 +165,7 @@ void TestHttpBody::failedTransferGivesSpaceBack() {
                            .close());
         Client client;
         client.http.OnWork = [&](TWorkMode, std::int64_t) { freeDuring = disk.freeBytes(); };
-        platform::File file = platform::File::createExclusive(path);
+        platform::File file = platform::File::openExclusive(path);
         failure = failureOf([&] { client.http.Get(url(server, "/Vantra.zip"), file); });
         file.close();
     }

@@ -174,8 +174,8 @@ void PackageSignatureTest::verification() {
     std::string content = content_;
     if (changedByte >= 0)
         content[std::size_t(changedByte)] ^= 0x01;
-    platform::File file = platform::File::createExclusive(
-        platform::Path((dir_.path() + "/checked.zip").toStdString()));
+    platform::File file =
+        platform::File::openExclusive(platform::Path((dir_.path() + "/checked.zip").toStdString()));
     file.write(content.data(), content.size()); // left at its end: the check reads from the start
     std::optional<QString> error;
     try {
@@ -197,8 +197,8 @@ void PackageSignatureTest::builtInKeyMustBeAMinisignKey_data() {
 
 void PackageSignatureTest::builtInKeyMustBeAMinisignKey() {
     QFETCH(QString, key);
-    platform::File file = platform::File::createExclusive(
-        platform::Path((dir_.path() + "/checked.zip").toStdString()));
+    platform::File file =
+        platform::File::openExclusive(platform::Path((dir_.path() + "/checked.zip").toStdString()));
     file.write(content_.data(), content_.size());
     std::optional<QString> error;
     try {

@@ -42,10 +42,11 @@ private slots:
     void initTestCase();
     void signedUpdate_data();
     void signedUpdate();
+    void packageSwappedDuringVerification();
 
 private:
     QTemporaryDir work_;
-    std::string package_;
+    std::string package_, unsigned_;
     QByteArray hashed_, legacy_, otherKey_, accented_;
 };
 
@@ -61,6 +62,15 @@ void SignedUpdateTest::initTestCase() {
                                          QStringLiteral("LEIAME.txt")});
     QVERIFY(zipper.waitForFinished(30000) && zipper.exitCode() == 0);
     package_ = readFile(zip.toStdString());
+    const QString evil = work_.path() + QStringLiteral("/evil");
+    QVERIFY(QDir().mkpath(evil));
+    writeFile((evil + "/Vantra.exe").toStdString(), "EVIL");
+    const QString evilZip = work_.path() + QStringLiteral("/evil.zip");
+    zipper.setWorkingDirectory(evil);
+    zipper.start(QStringLiteral("zip"),
+                 {QStringLiteral("-q"), evilZip, QStringLiteral("Vantra.exe")});
+    QVERIFY(zipper.waitForFinished(30000) && zipper.exitCode() == 0);
+    unsigned_ = readFile(evilZip.toStdString());
     hashed_ = minisigncli::sign(zip);
     legacy_ = minisigncli::sign(zip, true);
     otherKey_ = minisigncli::sign(zip, false, minisigncli::generateKeyPair(work_.path()));
@@ -178,6 +188,43 @@ void SignedUpdateTest::signedUpdate() {
     QCOMPARE(requests[first].raw, requestHead(packagePath, {}, packagePort));
     QCOMPARE(requests[first + 1].raw, requestHead(packagePath + ".minisig", "lote=3", packagePort));
     QCOMPARE(requests[first + 1].connection, requests[first].connection); // kept alive
+}
+
+// An unsigned package renamed over Vantra.zip while the signature is being
+// fetched: what is checked and unpacked is the file the download wrote,
+// through its own handle, never what the name holds now.
+void SignedUpdateTest::packageSwappedDuringVerification() {
+    auto server = fileServer();
+    server->enqueue(settingsDocument());
+    server->enqueue(withLength("HTTP/1.1 200 OK", package_));
+    server->enqueue(withLength("HTTP/1.1 200 OK", hashed_.toStdString()));
+    ProductDirectory product;
+    writeFile(product.exe, oldProduct);
+    const fs::path planted = product.dir / "planted.zip";
+    writeFile(planted, unsigned_);
+    bool swapped = false;
+    server->onRequestLine([&](const std::string& line) {
+        if (line.find(".minisig") != std::string::npos) {
+            std::error_code ec;
+            fs::rename(planted, product.zip, ec);
+            swapped = !ec;
+        }
+    });
+    Steps steps;
+    HttpClient client(2s);
+    std::optional<QString> failure;
+    try {
+        TAtualizador(steps, client, product.caminho).Atualizar();
+    } catch (const std::exception& e) {
+        failure = errorMessage(e);
+    }
+    QVERIFY(swapped);
+    QCOMPARE(failure.value_or(QString()), QString());
+    QCOMPARE(readFile(product.exe), newProduct);
+    QCOMPARE(readFile(product.old), oldProduct);
+    QCOMPARE(readFile(product.dir / "LEIAME.txt"), std::string("Vantra 2.0\r\n"));
+    // The planted file is not the package: it stays as it was, unread.
+    QCOMPARE(readFile(product.zip), unsigned_);
 }
 
 QTEST_GUILESS_MAIN(SignedUpdateTest)

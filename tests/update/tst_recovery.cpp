@@ -169,7 +169,7 @@ private slots:
     void downloadInProgressIsLeftAlone() {
         QTemporaryDir root;
         const QString product = productIn(root);
-        platform::File package = platform::File::createExclusive(p(product + "Vantra.zip"));
+        platform::File package = platform::File::openExclusive(p(product + "Vantra.zip"));
         const Tree before = tree(product);
         QCOMPARE(recoveryError(product), QString());
         QCOMPARE(tree(product), before); // Vantra.exe stays missing: the download is not over

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -87,6 +88,34 @@ private slots:
         QTest::newRow("a page instead of the package")
             << page << failedExtraction + "Unhandled Archive Type" << QByteArray("versão antiga")
             << QByteArray("<missing>") << page;
+    }
+
+    // Another package renamed over Vantra.zip as soon as the body has ended:
+    // the extraction reads the downloaded file through the download's handle.
+    void packageSwappedAfterTheBody() {
+        const QByteArray package = buildZip({file("Vantra.exe", "versão nova")});
+        testsupport::ServerOptions options;
+        options.port = testsupport::fixedTestPort;
+        testsupport::TlsTestServer server(options);
+        server.enqueue(settingsDocument());
+        server.enqueue(withLength("HTTP/1.1 200 OK", package));
+        QTemporaryDir dir;
+        const QString d = dir.path() + u'/';
+        write(d + "Vantra.exe", "versão antiga");
+        const QByteArray evil = buildZip({file("Vantra.exe", "EVIL")});
+        write(d + "planted.zip", evil);
+        RecordingSteps steps;
+        HttpClient client;
+        bool swapped = false;
+        client.OnWorkEnd = [&](TWorkMode) {
+            swapped = QFile::exists(d + "Vantra.zip") &&
+                      std::rename(QFile::encodeName(d + "planted.zip").constData(),
+                                  QFile::encodeName(d + "Vantra.zip").constData()) == 0;
+        };
+        TAtualizador(steps, client, d).Atualizar();
+        QVERIFY(swapped);
+        QCOMPARE(read(d + "Vantra.exe"), QByteArray("versão nova"));
+        QCOMPARE(read(d + "Vantra.zip"), evil); // not the package: left as it was
     }
 
     void update() {
