@@ -21,9 +21,12 @@ void useSystemStore(CURL* curl, bool use) {
 
 } // namespace
 
-HttpClient::HttpClient(std::chrono::milliseconds readTimeout) : impl_(std::make_unique<Impl>()) {
+HttpClient::HttpClient(std::chrono::milliseconds readTimeout,
+                       std::chrono::milliseconds slowBodyWindow)
+    : impl_(std::make_unique<Impl>()) {
     initCurlOnce();
     impl_->readTimeout = readTimeout;
+    impl_->slowBodyWindow = slowBodyWindow;
     impl_->curl.reset(curl_easy_init());
     CURL* curl = impl_->curl.get();
     if (!curl)
@@ -65,6 +68,10 @@ HttpClient::~HttpClient() = default;
 
 std::chrono::milliseconds HttpClient::readTimeout() const {
     return impl_->readTimeout;
+}
+
+std::chrono::milliseconds HttpClient::slowBodyWindow() const {
+    return impl_->slowBodyWindow;
 }
 
 void HttpClient::setCaFile(const QString& pemFile) {

@@ -18,8 +18,11 @@ enum class TWorkMode { wmRead, wmWrite };
 class HttpClient {
 public:
     // `readTimeout`: how long a response may stay silent before the exchange
-    // fails with "Read timed out.".
-    explicit HttpClient(std::chrono::milliseconds readTimeout = std::chrono::seconds(60));
+    // fails with "Read timed out."; a body of which fewer than
+    // `slowBodyBytes` arrive in any `slowBodyWindow` fails the same way.
+    explicit HttpClient(std::chrono::milliseconds readTimeout = std::chrono::seconds(60),
+                        std::chrono::milliseconds slowBodyWindow = std::chrono::seconds(60));
+    static constexpr std::uint64_t slowBodyBytes = 1024;
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -28,6 +31,7 @@ public:
     QString UserAgent;
 
     std::chrono::milliseconds readTimeout() const;
+    std::chrono::milliseconds slowBodyWindow() const;
 
     // Trusted roots for every request: a PEM bundle, or empty for the system's store.
     void setCaFile(const QString& pemFile);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <new>
@@ -46,6 +47,7 @@ private:
 
 struct HttpClient::Impl {
     std::chrono::milliseconds readTimeout;
+    std::chrono::milliseconds slowBodyWindow;
     std::string caFile;
     std::string defaultCaFile, defaultCaPath;
     bool freshConnection = true;
@@ -99,6 +101,7 @@ private:
 
     void onHeaderLine(std::string_view raw);
     void onEndOfHead();
+    bool tooSlow(Clock::time_point now);
     void onBody(const char* data, std::size_t size);
     void flushBlock();
     void finishBody();
@@ -120,6 +123,15 @@ private:
     std::vector<char> block_;
     std::size_t fill_ = 0;
     std::uint64_t taken_ = 0; // bytes taken from the connection, framing included
+
+    // The body's bytes over time, at most one sample a second, for the rule
+    // that a trickling body fails.
+    struct Arrival {
+        Clock::time_point bucket, at;
+        std::uint64_t total;
+    };
+    std::deque<Arrival> arrivals_;
+    Clock::time_point bodyStarted_;
 
     Clock::time_point start_, lastActivity_;
     std::optional<std::uint64_t> lastBytesReceived_;

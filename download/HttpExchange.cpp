@@ -67,6 +67,11 @@ bool HttpClient::Exchange::withinReadTimeout() {
             lastActivity_ = Clock::now();
         lastBytesReceived_ = received;
     }
+    const Clock::time_point now = Clock::now();
+    if (inBody_ && tooSlow(now)) {
+        timedOut_ = true;
+        return false;
+    }
     Clock::time_point since;
     if (requestReady_) {
         since = lastActivity_;
@@ -77,10 +82,24 @@ bool HttpClient::Exchange::withinReadTimeout() {
             return true;
         since = std::max(*tlsStarted_, lastActivity_);
     }
-    if (Clock::now() - since <= impl_.readTimeout)
+    if (now - since <= impl_.readTimeout)
         return true;
     timedOut_ = true;
     return false;
+}
+
+// Fewer than slowBodyBytes in the last window of the body. The samples tell
+// the bytes that had come by their own instants; between two, the earlier
+// one counts, which errs towards a body that is still alive.
+bool HttpClient::Exchange::tooSlow(Clock::time_point now) {
+    if (now - bodyStarted_ < impl_.slowBodyWindow)
+        return false;
+    const Clock::time_point windowStart = now - impl_.slowBodyWindow;
+    while (arrivals_.size() >= 2 && arrivals_[1].at <= windowStart)
+        arrivals_.pop_front();
+    const std::uint64_t before =
+        !arrivals_.empty() && arrivals_.front().at <= windowStart ? arrivals_.front().total : 0;
+    return taken_ + fill_ - before < slowBodyBytes;
 }
 
 void HttpClient::Exchange::onHeaderLine(std::string_view raw) {
@@ -99,14 +118,20 @@ void HttpClient::Exchange::onEndOfHead() {
     if (bodyless)
         return;
     inBody_ = true;
+    bodyStarted_ = Clock::now();
     if (client_.OnWorkBegin)
         client_.OnWorkBegin(TWorkMode::wmRead, static_cast<std::int64_t>(announced));
 }
 
 void HttpClient::Exchange::onBody(const char* data, std::size_t size) {
-    lastActivity_ = Clock::now();
+    const Clock::time_point now = lastActivity_ = Clock::now();
     if (!inBody_)
         return;
+    const std::uint64_t total = taken_ + fill_ + size;
+    if (!arrivals_.empty() && now - arrivals_.back().bucket < std::chrono::seconds(1))
+        arrivals_.back().at = now, arrivals_.back().total = total;
+    else
+        arrivals_.push_back({now, now, total});
     if (head_.refused() && taken_ + fill_ + size > maxFailingBody) {
         failingBodyCut_ = true;
         throw std::runtime_error("failing body cut"); // ends the transfer; the status decides
@@ -201,11 +226,11 @@ void HttpClient::Exchange::run(const QString& address) {
         std::uint64_t received = taken_;
         if (head_.contentLength() && !head_.chunked())
             throw exceptionWith(QStringLiteral("Connection closed after %1 of %2 bytes.")
-                           .arg(received)
-                           .arg(*head_.contentLength()));
+                                    .arg(received)
+                                    .arg(*head_.contentLength()));
         throw exceptionWith(QStringLiteral("Connection closed before the end of the chunked body "
-                                  "(%1 bytes received).")
-                       .arg(received));
+                                           "(%1 bytes received).")
+                                .arg(received));
     }
     // libcurl refuses a head line of 100 KiB itself, before it reaches us.
     if (rc == CURLE_OUT_OF_MEMORY && !head_.decided())

@@ -51,7 +51,7 @@ void TDownload::RealizarDownload() {
 
 QString TDownload::ObterValorConfiguracao(const QString& chave) {
     // A client of its own for each lookup: nothing of it outlives the lookup.
-    HttpClient cliente(FIdHTTP.readTimeout());
+    HttpClient cliente(FIdHTTP.readTimeout(), FIdHTTP.slowBodyWindow());
     cliente.UserAgent = userAgent;
     cliente.setCaFile(build_config::arquivoCa());
     cliente.PrepararTls();

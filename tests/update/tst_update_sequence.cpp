@@ -118,6 +118,34 @@ private slots:
         QCOMPARE(read(d + "Vantra.zip"), evil); // not the package: left as it was
     }
 
+    // A first update whose package trickles in fails, and gives the product back.
+    void tricklingPackageGivesTheExecutableBack() {
+        testsupport::ServerOptions options;
+        options.port = testsupport::fixedTestPort;
+        testsupport::TlsTestServer server(options);
+        server.enqueue(settingsDocument());
+        testsupport::Script trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        for (int i = 0; i < 10; ++i)
+            trickle.pause(std::chrono::seconds(1)).send("t");
+        server.enqueue(trickle.hold());
+        QTemporaryDir dir;
+        const QString d = dir.path() + u'/';
+        write(d + "Vantra.exe", "versão antiga");
+        RecordingSteps steps;
+        HttpClient client(std::chrono::seconds(2), std::chrono::seconds(3));
+        QString got;
+        try {
+            TAtualizador(steps, client, d).Atualizar();
+        } catch (const Exception& e) {
+            got = QString::fromStdU16String(e.message());
+        }
+        QCOMPARE(got, QStringLiteral("Não foi possível atualizar o aplicativo!\r\n\r\n"
+                                     "Não foi possível realizar o download do aplicativo!\r\n\r\n"
+                                     "Read timed out."));
+        QCOMPARE(read(d + "Vantra.exe"), QByteArray("versão antiga"));
+        QCOMPARE(read(d + "Vantra_old.exe"), QByteArray("<missing>"));
+    }
+
     void update() {
         QFETCH(QByteArray, package);
         QFETCH(QString, message);
