@@ -110,6 +110,17 @@ QByteArray HttpClient::GetBytes(const QString& address, std::uint64_t maxBytes) 
 
 void HttpClient::Get(const QString& address, platform::File& target) {
     FileTarget fileTarget(target);
-    Exchange exchange(*this, fileTarget);
+    Get(address, fileTarget);
+}
+
+void HttpClient::Get(const QString& address, BodyTarget& target) {
+    Exchange exchange(*this, target);
     exchange.run(address);
+}
+
+RangeAnswer HttpClient::GetRest(const QString& address, BodyTarget& target,
+                                const RangeRequest& range) {
+    Exchange exchange(*this, target, &range);
+    exchange.run(address);
+    return exchange.rangeAnswer();
 }

@@ -85,10 +85,12 @@ struct HttpClient::Impl {
 // work events, and the outcome.
 class HttpClient::Exchange {
 public:
-    Exchange(HttpClient& client, BodyTarget& target);
+    // With `range`, the request asks for the rest of the body (GetRest).
+    Exchange(HttpClient& client, BodyTarget& target, const RangeRequest* range = nullptr);
 
     void run(const QString& address);
     const std::string& contentType() const { return head_.contentType(); }
+    RangeAnswer rangeAnswer() const { return rangeAnswer_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -101,6 +103,9 @@ private:
 
     void onHeaderLine(std::string_view raw);
     void onEndOfHead();
+    // Decides what the answer to a range request is; the offset of its body.
+    std::uint64_t answerToRange();
+    void beginWork(std::uint64_t workCountMax);
     bool tooSlow(Clock::time_point now);
     void onBody(const char* data, std::size_t size);
     void flushBlock();
@@ -111,6 +116,9 @@ private:
     HttpClient& client_;
     Impl& impl_;
     BodyTarget& target_;
+    const RangeRequest* range_;
+    RangeAnswer rangeAnswer_ = RangeAnswer::Whole;
+    bool abandoned_ = false; // the answer is not worth reading: the transfer ends
 
     // the response being read
     ResponseHead head_;
@@ -119,6 +127,9 @@ private:
     // its body
     bool targetBegun_ = false;
     bool inBody_ = false;
+    bool workBegun_ = false;
+    bool quiet_ = false;         // a body read and dropped without work events
+    std::uint64_t workBase_ = 0; // where the work count starts: the start of a range
     ChunkedDecoder decoder_;
     std::vector<char> block_;
     std::size_t fill_ = 0;

@@ -17,8 +17,8 @@ constexpr std::uint64_t maxFailingBody = 1 << 20;
 
 } // namespace
 
-HttpClient::Exchange::Exchange(HttpClient& client, BodyTarget& target)
-    : client_(client), impl_(*client.impl_), target_(target), block_(blockSize) {}
+HttpClient::Exchange::Exchange(HttpClient& client, BodyTarget& target, const RangeRequest* range)
+    : client_(client), impl_(*client.impl_), target_(target), range_(range), block_(blockSize) {}
 
 template <typename F> bool HttpClient::Exchange::guarded(F&& f) {
     try {
@@ -33,7 +33,8 @@ template <typename F> bool HttpClient::Exchange::guarded(F&& f) {
 
 size_t HttpClient::Exchange::headerCallback(char* data, size_t size, size_t count, void* self) {
     auto* ex = static_cast<Exchange*>(self);
-    return ex->guarded([&] { ex->onHeaderLine({data, size * count}); }) ? size * count : 0;
+    bool taken = ex->guarded([&] { ex->onHeaderLine({data, size * count}); });
+    return taken && !ex->abandoned_ ? size * count : 0;
 }
 
 size_t HttpClient::Exchange::writeCallback(char* data, size_t size, size_t count, void* self) {
@@ -109,18 +110,59 @@ void HttpClient::Exchange::onHeaderLine(std::string_view raw) {
 }
 
 void HttpClient::Exchange::onEndOfHead() {
-    bool bodyless = head_.framing() == ResponseHead::Framing::None;
-    std::uint64_t announced = head_.announcedLength();
+    const std::uint64_t offset = range_ ? answerToRange() : 0;
+    if (abandoned_ || rangeAnswer_ == RangeAnswer::AlreadyWhole)
+        return;
     if (!head_.refused()) {
-        target_.begin(announced);
+        target_.begin(head_, offset);
         targetBegun_ = true;
     }
-    if (bodyless)
+    if (head_.framing() == ResponseHead::Framing::None)
         return;
     inBody_ = true;
     bodyStarted_ = Clock::now();
+    workBase_ = offset;
+    beginWork(offset > 0 ? range_->length : head_.announcedLength());
+}
+
+std::uint64_t HttpClient::Exchange::answerToRange() {
+    const std::uint64_t from = range_->from, length = range_->length;
+    const int status = head_.status();
+    if (status == 206 && !head_.refused()) {
+        // Exactly the rest, in one piece, or nothing of it is used.
+        const std::string rest = "bytes " + std::to_string(from) + "-" +
+                                 std::to_string(length - 1) + "/" + std::to_string(length);
+        if (from < length && head_.contentRange() == rest &&
+            head_.framing() == ResponseHead::Framing::Length &&
+            head_.contentLength() == length - from) {
+            rangeAnswer_ = RangeAnswer::Rest;
+            return from;
+        }
+        rangeAnswer_ = RangeAnswer::Unusable;
+    } else if (status == 416) {
+        if (from == length && head_.contentRange() == "bytes */" + std::to_string(length)) {
+            // Nothing is missing: the bar shows the whole, and the answer's
+            // page is read and dropped.
+            rangeAnswer_ = RangeAnswer::AlreadyWhole;
+            beginWork(length);
+            if (head_.framing() != ResponseHead::Framing::None) {
+                inBody_ = true;
+                quiet_ = true;
+                bodyStarted_ = Clock::now();
+            }
+            return 0;
+        }
+        rangeAnswer_ = RangeAnswer::Unusable;
+    }
+    if (rangeAnswer_ == RangeAnswer::Unusable)
+        abandoned_ = true; // a plain request follows; this body is not read
+    return 0;
+}
+
+void HttpClient::Exchange::beginWork(std::uint64_t workCountMax) {
+    workBegun_ = true;
     if (client_.OnWorkBegin)
-        client_.OnWorkBegin(TWorkMode::wmRead, static_cast<std::int64_t>(announced));
+        client_.OnWorkBegin(TWorkMode::wmRead, static_cast<std::int64_t>(workCountMax));
 }
 
 void HttpClient::Exchange::onBody(const char* data, std::size_t size) {
@@ -160,8 +202,8 @@ void HttpClient::Exchange::flushBlock() {
         deliver(block_.data(), fill_);
     taken_ += fill_;
     fill_ = 0;
-    if (client_.OnWork)
-        client_.OnWork(TWorkMode::wmRead, static_cast<std::int64_t>(taken_));
+    if (client_.OnWork && !quiet_)
+        client_.OnWork(TWorkMode::wmRead, static_cast<std::int64_t>(workBase_ + taken_));
 }
 
 void HttpClient::Exchange::finishBody() {
@@ -184,10 +226,15 @@ void HttpClient::Exchange::run(const QString& address) {
     CURL* curl = impl_.curl.get();
     CurlHeaderList headers;
     // Replacing curl's own Accept; with these, the head holds nothing else.
+    // libcurl puts its one Cookie line right after Host, before these.
     headers.append("Accept: text/html, */*");
     headers.append("Accept-Encoding: identity");
     if (!client_.UserAgent.isEmpty())
         headers.append("User-Agent: " + client_.UserAgent.toStdString());
+    if (range_) {
+        headers.append("Range: bytes=" + std::to_string(range_->from) + "-");
+        headers.append("If-Range: " + range_->validator);
+    }
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -207,14 +254,16 @@ void HttpClient::Exchange::run(const QString& address) {
     start_ = lastActivity_ = Clock::now();
     CURLcode rc = curl_easy_perform(curl);
     impl_.freshConnection = false;
-    bool sawWorkBegin = inBody_;
     finishBody();
-    if (sawWorkBegin && client_.OnWorkEnd)
+    if (workBegun_ && client_.OnWorkEnd)
         guarded([&] { client_.OnWorkEnd(TWorkMode::wmRead); });
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
     if (error_ && !failingBodyCut_)
         std::rethrow_exception(error_);
+    // What remains of these answers is not read: nothing about it can fail.
+    if (abandoned_ || rangeAnswer_ == RangeAnswer::AlreadyWhole)
+        return;
     if (timedOut_)
         throw exceptionWith(QStringLiteral("Read timed out."));
     const std::string& statusLine = head_.statusLine();

@@ -2,20 +2,28 @@
 
 #include "HttpClient.h"
 #include "Platform.h"
+#include "ResumeRecord.h"
 
 #include <QString>
+
+#include <optional>
 
 // Brings the Package into the Product directory.
 class TDownload {
 public:
-    // Opens the package file exclusively, creating or emptying it.
+    // Opens the package file exclusively, creating it when missing. It is
+    // emptied at once unless it holds the start of a package that a record
+    // beside it says a later request can ask the rest of.
     TDownload(HttpClient& aIdHTTP, const QString& aCaminhoAtualizar);
     ~TDownload();
 
     // Backup of the executable, the address lookup, the download and, when the
     // updater was built with a public key, the check of the package's
     // signature; any failure leaves as "Não foi possível realizar o download
-    // do aplicativo!" followed by the inner message.
+    // do aplicativo!" followed by the inner message. A package whose download
+    // broke is kept with its record, for the next attempt to ask for the
+    // rest; one from another address, or whose record cannot be used, is
+    // emptied first.
     void RealizarDownload();
 
     // Whether this attempt moved Vantra.exe to Vantra_old.exe.
@@ -24,15 +32,22 @@ public:
     // The open package file, the one handle every later read goes through.
     platform::File& Pacote() { return FExecutavelZip; }
 
+    // Nothing is left to resume: the package was unpacked, or cannot be.
+    void DescartarRetomada();
+
     // Sent by every request.
     static const QString userAgent;
 
 private:
     QString ObterValorConfiguracao(const QString& chave);
+    void BaixarPacote(const QString& endereco);
+    void GuardarRetomada(const QString& endereco, const ResponseHead& resposta);
+    void EsvaziarPacote();
     void VerificarAssinatura(const QString& enderecoPacote, const QString& chavePublica);
 
     HttpClient& FIdHTTP;
     platform::File FExecutavelZip;
     QString FCaminhoAtualizar;
+    std::optional<ResumeRecord> FRetomada;
     bool FBackupFeito = false;
 };

@@ -35,10 +35,12 @@ void checkEntries(const std::vector<ZipEntry>& entries) {
     bool executable = false;
     for (const ZipEntry& entry : entries) {
         // The journal is the updater's own; an entry may not replace it. The
-        // package itself is deleted after the extraction, and is open now.
+        // package itself is deleted after the extraction, and is open now;
+        // the record beside it is the download's.
         if (!isSafeEntryName(entry.name, entry.directory) ||
             namedAtTop(entry, InstallJournal::fileName) ||
-            namesThePackage(entry.name, QString::fromUtf16(produto::Pacote)))
+            namesThePackage(entry.name, QString::fromUtf16(produto::Pacote)) ||
+            namesThePackage(entry.name, QString::fromUtf16(produto::DadosRetomada)))
             refuse(entry, "Unsafe file name");
         if (entry.symlink)
             refuse(entry, "Symbolic link not supported");

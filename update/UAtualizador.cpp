@@ -6,6 +6,8 @@
 #include "Platform.h"
 #include "UDownload.h"
 
+#include <QScopeGuard>
+
 #include <optional>
 
 TAtualizador::TAtualizador(IEtapaAtualizador& aEtapaAtualizador, HttpClient& aIdHTTP,
@@ -41,6 +43,13 @@ void TAtualizador::Atualizar() {
 }
 
 void TAtualizador::Descompactar(TDownload& download) {
+    // Unpacked or not, the package is no longer one to resume.
+    auto semRetomada = qScopeGuard([&download] {
+        try {
+            download.DescartarRetomada();
+        } catch (const std::exception&) {
+        }
+    });
     // The window stays responsive while the entries are decoded.
     DescompactarPacote(FCaminhoAtualizar, download.Pacote(),
                        [this] { FEtapaAtualizador.ProcessarMensagens(); });
