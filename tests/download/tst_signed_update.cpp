@@ -43,6 +43,7 @@ private slots:
     void signedUpdate_data();
     void signedUpdate();
     void packageSwappedDuringVerification();
+    void partialTamperedBetweenAttempts();
 
 private:
     QTemporaryDir work_;
@@ -225,6 +226,56 @@ void SignedUpdateTest::packageSwappedDuringVerification() {
     QCOMPARE(readFile(product.dir / "LEIAME.txt"), std::string("Vantra 2.0\r\n"));
     // The planted file is not the package: it stays as it was, unread.
     QCOMPARE(readFile(product.zip), unsigned_);
+}
+
+// A broken download resumed after its first bytes were changed on the disk:
+// the signature covers the whole file, resumed or not.
+void SignedUpdateTest::partialTamperedBetweenAttempts() {
+    QTemporaryDir served;
+    const fs::path root = served.path().toStdString();
+    fs::create_directories(root / "Vantra");
+    fs::create_directories(root / "pacotes");
+    writeFile(root / "Vantra" / "DADOSCONEXAO.txt", "executavelvantra=" + packageAddress() + "#");
+    writeFile(root / "pacotes" / "Vantra.zip", package_);
+    writeFile(root / "pacotes" / "Vantra.zip.minisig", hashed_.toStdString());
+    auto server = fileServer();
+    server->serveDirectory(root);
+    server->cutNext(packagePath, package_.size() / 2);
+    ProductDirectory product;
+    writeFile(product.exe, oldProduct);
+    HttpClient client(2s);
+    auto attempt = [&]() -> QString {
+        try {
+            Steps steps;
+            TAtualizador(steps, client, product.caminho).Atualizar();
+        } catch (const std::exception& e) {
+            return errorMessage(e);
+        }
+        return {};
+    };
+    QVERIFY(!attempt().isEmpty());
+    const fs::path record = product.dir / "Vantra.zip.resume";
+    QVERIFY(fs::exists(record));
+    std::string partial = readFile(product.zip);
+    QCOMPARE(partial, package_.substr(0, package_.size() / 2));
+    partial[10] ^= 0x20;
+    writeFile(product.zip, partial);
+
+    const QString failure = attempt();
+    QVERIFY2(failure.endsWith(QStringLiteral("The package signature is not valid.")),
+             qPrintable(failure));
+    std::string resumed; // the second attempt's package request
+    for (const auto& request : server->requests())
+        if (request.raw.rfind("GET " + packagePath + " ", 0) == 0)
+            resumed = request.raw;
+    QVERIFY(resumed.find("\r\nRange: bytes=" + std::to_string(partial.size()) + "-\r\n") !=
+            std::string::npos);
+    QCOMPARE(server->bodyBytesSent(packagePath), std::uint64_t(package_.size()));
+    // Nothing installed, the package emptied and nothing left to resume.
+    QCOMPARE(readFile(product.exe), oldProduct);
+    QVERIFY(!fs::exists(product.old));
+    QCOMPARE(fs::file_size(product.zip), 0u);
+    QVERIFY(!fs::exists(record));
 }
 
 QTEST_GUILESS_MAIN(SignedUpdateTest)

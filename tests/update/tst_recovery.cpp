@@ -181,6 +181,13 @@ private slots:
         QTest::newRow("killed during the download: the backup comes back")
             << Tree{{"Vantra_old.exe", "old"}, {"Vantra.zip", "partial"}}
             << Tree{{"Vantra.exe", "old"}, {"Vantra.zip", "partial"}};
+        QTest::newRow("the partial package and its record stay for the next attempt")
+            << Tree{{"Vantra_old.exe", "old"},
+                    {"Vantra.zip", "partial"},
+                    {"Vantra.zip.resume", "record"}}
+            << Tree{{"Vantra.exe", "old"},
+                    {"Vantra.zip", "partial"},
+                    {"Vantra.zip.resume", "record"}};
         QTest::newRow("both there: nothing moves")
             << Tree{{"Vantra.exe", "new"}, {"Vantra_old.exe", "old"}}
             << Tree{{"Vantra.exe", "new"}, {"Vantra_old.exe", "old"}};
