@@ -15,9 +15,15 @@ QString qtTranslationFile(const QLocale& locale, const QString& directory) {
     return sameLanguage.isEmpty() ? QString() : QDir(directory).filePath(sameLanguage.first());
 }
 
+QString qtTranslationsDirectory() {
+    // Only the carried ones then: a translations folder beside the program is
+    // the Product directory's, not ours.
+    const QString carried = QStringLiteral(":/translations");
+    return QDir(carried).exists() ? carried : QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+}
+
 bool installQtTranslations(QCoreApplication& application, const QLocale& locale) {
-    const QString file =
-        qtTranslationFile(locale, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    const QString file = qtTranslationFile(locale, qtTranslationsDirectory());
     if (file.isEmpty())
         return false;
     auto* translator = new QTranslator(&application);

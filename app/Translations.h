@@ -10,7 +10,11 @@ class QCoreApplication;
 // only, and "Sim"/"Não" serve Portugal as well). Empty when there is none.
 QString qtTranslationFile(const QLocale& locale, const QString& directory);
 
-// Installs Qt's own translations for `locale` from Qt's translations
-// directory, so that standard buttons speak the user's language. False when
-// there is no catalogue for it.
+// Where Qt's catalogues are read: those the program carries (":/translations",
+// the Windows program being one file), else Qt's translations directory.
+QString qtTranslationsDirectory();
+
+// Installs Qt's own translations for `locale` from qtTranslationsDirectory(),
+// so that standard buttons speak the user's language. False when there is no
+// catalogue for it.
 bool installQtTranslations(QCoreApplication& application, const QLocale& locale);

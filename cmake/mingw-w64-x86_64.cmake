@@ -1,7 +1,8 @@
 # Cross-builds the updater for 64-bit Windows with Debian's mingw-w64 (posix
-# threads) against the prebuilt SDK whose manifest sits beside its archive.
+# threads) against the prebuilt static SDK whose manifest (MANIFEST-static.md)
+# sits beside its archive: one executable that imports only Windows' own DLLs.
 #
-# VANTRA_WINDOWS_SDK: an unpacked SDK (holding prefix/ and prefix-openssl/).
+# VANTRA_WINDOWS_SDK: an unpacked static SDK (holding prefix/).
 # Left empty, the archive VANTRA_WINDOWS_SDK_ARCHIVE is unpacked into the
 # build directory at configure time: the shared folder may be read-only.
 
@@ -19,10 +20,10 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VANTRA_WINDOWS_SDK)
 
 if(NOT VANTRA_WINDOWS_SDK)
     set(VANTRA_WINDOWS_SDK_ARCHIVE
-        "${CMAKE_CURRENT_LIST_DIR}/../../shared/windows-sdk/x86_64-w64-mingw32-sdk.tar.xz"
+        "${CMAKE_CURRENT_LIST_DIR}/../../shared/windows-sdk/x86_64-w64-mingw32-sdk-static.tar.xz"
         CACHE FILEPATH "The SDK archive, unpacked when VANTRA_WINDOWS_SDK is empty")
     set(VANTRA_WINDOWS_SDK_SHA256
-        "57867d0bc6db21fdbba9d3e0acfe057a8f7e314284b289f9d615e8d48e67b3af"
+        "820542a9abe51ea28d9906b5fb580988177f94770c4ee979df93976b3378e24b"
         CACHE STRING "Expected SHA-256 of the SDK archive; empty accepts any")
     set(unpacked "${CMAKE_BINARY_DIR}/windows-sdk")
     set(stamp "${unpacked}/.unpacked")
@@ -48,16 +49,16 @@ if(NOT VANTRA_WINDOWS_SDK)
     set(VANTRA_WINDOWS_SDK "${unpacked}" CACHE PATH "The unpacked Windows SDK" FORCE)
 endif()
 
-foreach(part prefix prefix-openssl prefix/qt6)
-    if(NOT IS_DIRECTORY "${VANTRA_WINDOWS_SDK}/${part}")
-        message(FATAL_ERROR "VANTRA_WINDOWS_SDK=${VANTRA_WINDOWS_SDK} holds no ${part}/")
+foreach(part prefix/qt6 prefix/lib/libcurl.a)
+    if(NOT EXISTS "${VANTRA_WINDOWS_SDK}/${part}")
+        message(FATAL_ERROR "VANTRA_WINDOWS_SDK=${VANTRA_WINDOWS_SDK} holds no ${part}: the "
+                            "build needs the static SDK. A build directory configured before "
+                            "it came holds the shared one: remove that directory and configure again.")
     endif()
 endforeach()
 
-# The OpenSSL build of curl comes first, so that its libcurl is the one found;
-# the Schannel build in prefix/ is never linked.
+# The SDK first: mingw's sysroot holds a libz.dll.a (Debian's libz-mingw-w64) that must not win.
 set(CMAKE_FIND_ROOT_PATH
-    "${VANTRA_WINDOWS_SDK}/prefix-openssl"
     "${VANTRA_WINDOWS_SDK}/prefix"
     "${VANTRA_WINDOWS_SDK}/prefix/qt6"
     "${mingw_sysroot}")
@@ -65,17 +66,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CURL_DIR "${VANTRA_WINDOWS_SDK}/prefix-openssl/lib/cmake/CURL" CACHE PATH "" FORCE)
-set(OPENSSL_ROOT_DIR "${VANTRA_WINDOWS_SDK}/prefix-openssl")
+# FindOpenSSL then takes the static libraries and adds ws2_32 and crypt32.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
 
 # Qt's cross build runs Debian's host tools of the same version (moc, rcc, uic).
 set(QT_HOST_PATH /usr)
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
 
-# Where deploy_windows looks for the DLLs the program imports.
-set(VANTRA_WINDOWS_DLL_DIRS
-    "${VANTRA_WINDOWS_SDK}/prefix-openssl/bin"
-    "${VANTRA_WINDOWS_SDK}/prefix/bin"
-    "${VANTRA_WINDOWS_SDK}/prefix/qt6/bin"
-    "/usr/lib/gcc/${mingw_triplet}/12-posix"
-    "${mingw_sysroot}/lib")
+# The gcc runtime, libstdc++ and winpthread linked in too; every function and
+# datum in a section of its own, so that the linker drops what nothing calls
+# (the SDK's Qt is compiled that way).
+set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--gc-sections")
+
+# Debian's rcc compresses resources with zstd, which the SDK's Qt cannot read.
+set(CMAKE_AUTORCC_OPTIONS --no-zstd)

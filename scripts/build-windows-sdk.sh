@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
-# Rebuilds the Windows SDK of the cross build (x86_64-w64-mingw32: zlib, bzip2,
-# liblzma, zstd, libzip, curl twice, OpenSSL, Qt base) from Debian 12's own
-# source packages, with the options its MANIFEST.md gives, and packs it as
-# x86_64-w64-mingw32-sdk.tar.xz. About an hour on 2 cores; CI does not run it.
+# Rebuilds the static Windows SDK of the cross build (x86_64-w64-mingw32: zlib,
+# bzip2, liblzma, zstd, libzip, OpenSSL, curl, Qt base with its static plugins)
+# from Debian 12's own source packages, with the options its MANIFEST-static.md
+# gives, and packs it as x86_64-w64-mingw32-sdk-static.tar.xz. Static libraries
+# only: a program linked against it is one .exe that imports nothing but
+# Windows' own DLLs. About an hour on 2 cores; CI does not run it.
 #
 # usage: build-windows-sdk.sh [--work DIR] [--out FILE] [--jobs N] [--only STAGE...]
 #
-#   --work DIR   sources and build trees (default: ./windows-sdk-work); the SDK is
-#                installed into DIR/sdk/prefix and DIR/sdk/prefix-openssl
-#   --out FILE   the archive to write (default: DIR/x86_64-w64-mingw32-sdk.tar.xz)
+#   --work DIR   the build place: sources, build trees and the SDK in DIR/sdk/prefix.
+#                Its absolute path must be as long as /opt/wsdk-static (16 characters),
+#                because every file is rewritten to name that place instead, byte for
+#                byte (default: a new /tmp/wsdk-XXXXXX)
+#   --out FILE   the archive to write (default: ./x86_64-w64-mingw32-sdk-static.tar.xz)
 #   --jobs N     parallel jobs (default: 2)
 #   --only ...   run only these stages, in the order given (sources zlib bzip2 xz zstd
-#                libzip openssl curl-schannel curl-openssl qtbase pack)
+#                libzip openssl curl qtbase anonymise pack)
 #
 # It needs root (or sudo) once: it adds the deb-src entry apt-get source needs and
 # installs the build tools. The result is relocatable; point VANTRA_WINDOWS_SDK at
 # DIR/sdk, or unpack the archive, to build against it.
 set -euo pipefail
 
-work=$PWD/windows-sdk-work
-out=""
+# Where the SDK says it was built: a place that exists nowhere.
+build_place=/opt/wsdk-static
+
+work=""
+out=$PWD/x86_64-w64-mingw32-sdk-static.tar.xz
 jobs=2
 stages=()
 while [ $# -gt 0 ]; do
@@ -37,8 +44,15 @@ while [ $# -gt 0 ]; do
     shift
 done
 [ ${#stages[@]} -gt 0 ] ||
-    stages=(sources zlib bzip2 xz zstd libzip openssl curl-schannel curl-openssl qtbase pack)
-out=${out:-$work/x86_64-w64-mingw32-sdk.tar.xz}
+    stages=(sources zlib bzip2 xz zstd libzip openssl curl qtbase anonymise pack)
+if [ -z "$work" ]; then
+    work=$(mktemp -d /tmp/wsdk-XXXXXX)
+    work=$(realpath "$work")
+fi
+if [ ${#work} -ne ${#build_place} ]; then
+    echo "--work $work: the path must be ${#build_place} characters long, like $build_place" >&2
+    exit 2
+fi
 
 host=x86_64-w64-mingw32
 cc=$host-gcc-posix
@@ -46,9 +60,10 @@ cxx=$host-g++-posix
 src=$work/src
 build=$work/build
 prefix=$work/sdk/prefix
-prefix_ssl=$work/sdk/prefix-openssl
-toolchain=$work/toolchain.cmake
-mkdir -p "$src" "$build" "$prefix" "$prefix_ssl"
+toolchain=$work/toolchain-build.cmake
+# No path of this machine in what the compiler writes (__FILE__, assertions).
+prefix_map=-ffile-prefix-map=$work/=
+mkdir -p "$src" "$build" "$prefix"
 
 log() { echo "=== [$(date +%T)] $*"; }
 
@@ -101,12 +116,15 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER $cc)
 set(CMAKE_CXX_COMPILER $cxx)
 set(CMAKE_RC_COMPILER $host-windres)
-set(CMAKE_FIND_ROOT_PATH "\${VANTRA_SDK_ROOTS}" /usr/$host)
+set(CMAKE_C_FLAGS_INIT "$prefix_map")
+set(CMAKE_CXX_FLAGS_INIT "$prefix_map")
+# The SDK first: mingw's sysroot holds a libz.dll.a that must not win.
+set(CMAKE_FIND_ROOT_PATH "$prefix" /usr/$host)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VANTRA_SDK_ROOTS)
+set(OPENSSL_USE_STATIC_LIBS TRUE)
 EOF
 }
 
@@ -118,15 +136,31 @@ source_dir() {
     echo "$dir"
 }
 
-# cmake_build NAME SOURCE INSTALL_PREFIX ROOTS -D...: configure, build and install, Release.
+# cmake_build NAME SOURCE INSTALL_PREFIX -D...: configure, build and install, Release.
 cmake_build() {
-    local name=$1 source=$2 install=$3 roots=$4
-    shift 4
+    local name=$1 source=$2 install=$3
+    shift 3
     rm -rf "${build:?}/$name"
     cmake -S "$source" -B "$build/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DVANTRA_SDK_ROOTS="$roots" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$install" "$@"
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$install" "$@"
     cmake --build "$build/$name" -j "$jobs"
     cmake --install "$build/$name"
+}
+
+# edit_file FILE OLD NEW [literal]: replaces OLD (Python's re syntax, or literal text)
+# by NEW in FILE; fails when OLD is not there.
+edit_file() {
+    python3 - "$@" <<'EOF'
+import re, sys, pathlib
+path, old, new = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+if sys.argv[4:] == ["literal"]:
+    old = re.escape(old)
+text = path.read_text()
+changed, count = re.subn(old, lambda _: new, text)
+if count == 0:
+    sys.exit(f"{path}: nothing matches {old!r}")
+path.write_text(changed)
+EOF
 }
 
 # --- stages ----------------------------------------------------------------------------------
@@ -155,13 +189,12 @@ stage_zlib() {
     rm -rf "$build/zlib" && mkdir -p "$build/zlib"
     for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
         inftrees trees uncompr zutil; do
-        $cc -O2 -DNDEBUG -I"$dir" -c "$dir/$f.c" -o "$build/zlib/$f.o"
+        $cc -O2 -DNDEBUG "$prefix_map" -I"$dir" -c "$dir/$f.c" -o "$build/zlib/$f.o"
         objects+=("$build/zlib/$f.o")
     done
-    mkdir -p "$prefix/bin" "$prefix/lib" "$prefix/include"
+    mkdir -p "$prefix/lib" "$prefix/include"
+    rm -f "$prefix/lib/libz.a"
     $host-ar rcs "$prefix/lib/libz.a" "${objects[@]}"
-    $cc -shared -o "$prefix/bin/zlib1.dll" "${objects[@]}" \
-        -Wl,--out-implib,"$prefix/lib/libz.dll.a"
     cp "$dir/zlib.h" "$dir/zconf.h" "$prefix/include/"
 }
 
@@ -170,36 +203,52 @@ stage_bzip2() {
     dir=$(source_dir bzip2)
     rm -rf "$build/bzip2" && mkdir -p "$build/bzip2"
     for f in blocksort huffman crctable randtable compress decompress bzlib; do
-        $cc -O2 -DNDEBUG -D_FILE_OFFSET_BITS=64 -c "$dir/$f.c" -o "$build/bzip2/$f.o"
+        $cc -O2 -DNDEBUG -D_FILE_OFFSET_BITS=64 "$prefix_map" -c "$dir/$f.c" -o "$build/bzip2/$f.o"
         objects+=("$build/bzip2/$f.o")
     done
+    rm -f "$prefix/lib/libbz2.a"
     $host-ar rcs "$prefix/lib/libbz2.a" "${objects[@]}"
     cp "$dir/bzlib.h" "$prefix/include/"
 }
 
+# Windows threads: configure's default for a 64-bit MinGW host.
 stage_xz() {
     local dir
     dir=$(source_dir xz-utils)
     rm -rf "$build/xz" && mkdir -p "$build/xz"
-    (cd "$build/xz" && "$dir/configure" --host=$host CC=$cc --prefix="$prefix" \
-        --enable-shared --disable-static --disable-xz --disable-xzdec --disable-lzmadec \
-        --disable-lzmainfo --disable-lzma-links --disable-scripts --disable-doc --disable-nls &&
+    (cd "$build/xz" && "$dir/configure" --host=$host CC=$cc CFLAGS="-O2 $prefix_map" \
+        --prefix="$prefix" --disable-shared --enable-static --disable-xz --disable-xzdec \
+        --disable-lzmadec --disable-lzmainfo --disable-lzma-links --disable-scripts --disable-doc \
+        --disable-nls &&
         make -j "$jobs" -C src/liblzma && make -C src/liblzma install)
 }
 
 stage_zstd() {
-    cmake_build zstd "$(source_dir libzstd)/build/cmake" "$prefix" "$prefix" \
-        -DZSTD_BUILD_SHARED=ON -DZSTD_BUILD_STATIC=OFF -DZSTD_BUILD_PROGRAMS=OFF \
+    cmake_build zstd "$(source_dir libzstd)/build/cmake" "$prefix" \
+        -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF \
         -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=ON
 }
 
+# A consumer of the static libzip links its codecs too: its package must find them.
 stage_libzip() {
-    cmake_build libzip "$(source_dir libzip)" "$prefix" "$prefix" \
-        -DBUILD_SHARED_LIBS=ON -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_BZIP2=ON -DENABLE_LZMA=ON \
+    local dir config
+    dir=$(source_dir libzip)
+    config=$dir/libzip-config.cmake.in
+    grep -q "^find_dependency(ZLIB)" "$config" ||
+        edit_file "$config" '\n# Provide all our library targets to users\.' \
+            $'\ninclude(CMakeFindDependencyMacro)\nfind_dependency(ZLIB)\nfind_dependency(BZip2)\nfind_dependency(LibLZMA)\n# Provide all our library targets to users.'
+    cmake_build libzip "$dir" "$prefix" \
+        -DBUILD_SHARED_LIBS=OFF -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_BZIP2=ON -DENABLE_LZMA=ON \
         -DENABLE_GNUTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF \
         -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
         -DBZIP2_LIBRARY="$prefix/lib/libbz2.a" -DBZIP2_INCLUDE_DIR="$prefix/include"
 }
+
+# Upstream's Windows defaults, writable by administrators only. Configure, running
+# on Linux, would take C:/... for a relative path: make gets them instead.
+openssl_dirs=("OPENSSLDIR=C:/Program Files/Common Files/SSL"
+    "ENGINESDIR=C:/Program Files/OpenSSL/lib/engines-3"
+    "MODULESDIR=C:/Program Files/OpenSSL/lib/ossl-modules")
 
 stage_openssl() {
     local dir
@@ -207,27 +256,30 @@ stage_openssl() {
     rm -rf "$build/openssl" && mkdir -p "$build/openssl"
     # With the cross prefix, CC=gcc-posix is x86_64-w64-mingw32-gcc-posix.
     (cd "$build/openssl" && CC=gcc-posix "$dir/Configure" mingw64 --cross-compile-prefix=$host- \
-        --prefix="$prefix_ssl" --libdir=lib shared no-tests no-legacy no-engine no-module &&
-        make -j "$jobs" build_sw && make install_sw)
-    # The libraries only: the SDK carries no openssl tool.
-    rm -f "$prefix_ssl/bin/openssl.exe" "$prefix_ssl/bin/c_rehash"
+        --prefix="$prefix" --libdir=lib no-shared no-tests no-legacy no-engine no-module \
+        "$prefix_map" &&
+        make -j "$jobs" build_libs "${openssl_dirs[@]}" && make install_dev "${openssl_dirs[@]}")
 }
 
-curl_options=(-DBUILD_SHARED_LIBS=ON -DCURL_WINDOWS_SSPI=ON -DCURL_ZLIB=ON -DCURL_ZSTD=ON
-    -DUSE_WIN32_IDN=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_BROTLI=OFF
-    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_DISABLE_LDAP=ON
-    -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF)
-
-stage_curl-schannel() {
-    cmake_build curl-schannel "$(source_dir curl)" "$prefix" "$prefix" "${curl_options[@]}" \
-        -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF
-}
-
-# Same name and ABI as the Schannel build, so that either can stand in for the other.
-stage_curl-openssl() {
-    cmake_build curl-openssl "$(source_dir curl)" "$prefix_ssl" "$prefix_ssl;$prefix" \
-        "${curl_options[@]}" -DCURL_USE_SCHANNEL=OFF -DCURL_USE_OPENSSL=ON \
-        -DOPENSSL_ROOT_DIR="$prefix_ssl"
+# OpenSSL, like the shared SDK's curl; curl 7.88.1's CMake ties SSPI to Schannel, so
+# CURL_WINDOWS_SSPI=ON gives no SSPI here.
+stage_curl() {
+    cmake_build curl "$(source_dir curl)" "$prefix" \
+        -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DCURL_USE_OPENSSL=ON \
+        -DCURL_USE_SCHANNEL=OFF -DOPENSSL_USE_STATIC_LIBS=TRUE -DOPENSSL_ROOT_DIR="$prefix" \
+        -DCURL_WINDOWS_SSPI=ON -DCURL_ZLIB=ON -DCURL_ZSTD=ON -DUSE_WIN32_IDN=ON \
+        -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_BROTLI=OFF -DUSE_NGHTTP2=OFF \
+        -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_DISABLE_LDAP=ON -DBUILD_TESTING=OFF \
+        -DENABLE_MANUAL=OFF
+    # The installed package names the static zstd by its path, and finds neither
+    # zstd nor the static OpenSSL by itself.
+    local cmake_dir=$prefix/lib/cmake/CURL
+    edit_file "$cmake_dir/CURLTargets.cmake" '(?<=;)[^;"]*/libzstd\.a(?=;)' \
+        '\$<LINK_ONLY:zstd::libzstd_static>'
+    edit_file "$cmake_dir/CURLConfig.cmake" '(include\(CMakeFindDependencyMacro\)\n)' \
+        $'include(CMakeFindDependencyMacro)\n# A static SDK: FindOpenSSL then adds ws2_32 and crypt32 to OpenSSL::Crypto.\nif(NOT DEFINED OPENSSL_USE_STATIC_LIBS)\n  set(OPENSSL_USE_STATIC_LIBS TRUE)\nendif()\nfind_dependency(zstd CONFIG)\n'
+    # shellcheck disable=SC2016 # the .pc file's own variable
+    edit_file "$prefix/lib/pkgconfig/libcurl.pc" "$prefix/lib/" '${libdir}/' literal
 }
 
 # Debian strips src/3rdparty/wintab for its licence: the windows and direct2d
@@ -250,6 +302,8 @@ pointer.write_text(pointer.read_text().replace('#  include "qwindowstabletsuppor
 EOF
 }
 
+# Relocatable: a static Qt otherwise takes its install prefix for its prefix at run
+# time, and would look for plugins and qt.conf in a folder any user may create.
 stage_qtbase() {
     local dir
     dir=$(source_dir qt6-base)
@@ -261,23 +315,55 @@ stage_qtbase() {
         system_doubleconversion; do
         features+=("-DFEATURE_$f=OFF")
     done
-    cmake_build qtbase "$dir" "$prefix/qt6" "$prefix" \
+    cmake_build qtbase "$dir" "$prefix/qt6" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DBUILD_SHARED_LIBS=ON -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF \
+        -DBUILD_SHARED_LIBS=OFF -DFEATURE_relocatable=ON -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
         -DINPUT_opengl=no "${features[@]}"
 }
 
+# Every file, text or binary (members of archives included), names the build place
+# instead of this machine's folder: same length, so no offset or size changes.
+stage_anonymise() {
+    log "naming $build_place instead of $work"
+    python3 - "$work/sdk" "$work" "$build_place" <<'EOF'
+import os, sys
+root, old, new = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+assert len(old) == len(new)
+occurrences = files = 0
+for directory, _, names in os.walk(root):
+    for name in names:
+        path = os.path.join(directory, name)
+        if os.path.islink(path):
+            continue
+        with open(path, "rb") as f:
+            data = f.read()
+        count = data.count(old)
+        if count:
+            with open(path, "wb") as f:
+                f.write(data.replace(old, new))
+            occurrences += count
+            files += 1
+print(f"{occurrences} occurrences in {files} files")
+EOF
+    if grep -rlF "$work" "$work/sdk"; then
+        echo "the files above still name $work" >&2
+        exit 1
+    fi
+}
+
 stage_pack() {
     log "packing $out"
-    tar -C "$work/sdk" -cJf "$out" prefix prefix-openssl
-    sha256sum "$out"
+    mkdir -p "$(dirname "$out")"
+    tar -C "$work/sdk" -cJf "$out" prefix
+    (cd "$(dirname "$out")" && sha256sum "$(basename "$out")" | tee "$out.sha256")
 }
 
 # --- run -------------------------------------------------------------------------------------
 
 install_tools
 write_toolchain
+log "building in $work"
 for stage in "${stages[@]}"; do
     declare -F "stage_$stage" >/dev/null || { echo "unknown stage $stage" >&2 && exit 2; }
     log "$stage"

@@ -155,6 +155,17 @@ private slots:
         QCOMPARE(QFileInfo(found).fileName(), file);
     }
 
+    // A program that carries Qt's catalogue (this test does, as the Windows
+    // program) reads that one alone: Portuguese from inside it, and no other
+    // language from Qt's translations directory.
+    void carriedCatalogue() {
+        QCOMPARE(qtTranslationsDirectory(), QStringLiteral(":/translations"));
+        QCOMPARE(qtTranslationFile(QLocale(QStringLiteral("pt_PT")), qtTranslationsDirectory()),
+                 QStringLiteral(":/translations/qtbase_pt_BR.qm"));
+        QCOMPARE(qtTranslationFile(QLocale(QStringLiteral("de_DE")), qtTranslationsDirectory()),
+                 QString());
+    }
+
     // Ctrl+C on a box, in Portuguese, as the user presses it.
     void copyOfABox() {
         QVERIFY(installQtTranslations(*qApp, QLocale(QStringLiteral("pt_PT"))));

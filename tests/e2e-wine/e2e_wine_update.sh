@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The deployed Windows program under wine, in a fresh prefix, on a private X display with a
 # window manager, against the loopback HTTPS server, with a cross-built stand-in product that is
-# running when the update starts.
+# running when the update starts. The program is one file: the Product directory holds it, the
+# product's files and decoys named as the DLLs, plugin and catalogue a multi-file deploy would put
+# there, filled with garbage, and nothing tells wine or Qt where else to look.
 #
-# usage: e2e_wine_update.sh success|failure|system-store --deploy DIR --system-store-updater EXE
+# usage: e2e_wine_update.sh success|failure|system-store|self-update --deploy DIR --system-store-updater EXE
 #            --trust EXE --ca FILE --other-ca FILE --ca-file FILE --old-product EXE --new-product EXE --server FILE --cert FILE
 #            --key FILE --port N --work DIR --wine FILE --wineserver FILE
 #
@@ -16,6 +18,8 @@
 #   system-store  the program built without a CA file: refused while the test CA is not in the
 #            Windows root store, a whole update once it has been added there; and the program
 #            built with a CA file that holds another CA: refused, the store notwithstanding
+#   self-update  a package that brings a new AtualizadorVantra.exe: installed over the running
+#            one, and the next start leaves nothing of the update behind
 #
 # The CA file the deployed program was built with (--ca-file) gets the test CA at the start.
 set -euo pipefail
@@ -28,7 +32,7 @@ e2e_poll_seconds=0.2 e2e_activate_seconds=10 e2e_settle_seconds=0.3
 # shellcheck source=../support/e2e-common.sh
 source "$here/../support/e2e-common.sh"
 
-scenario=${1:?usage: $0 success|failure|system-store --deploy DIR ...}
+scenario=${1:?usage: $0 success|failure|system-store|self-update --deploy DIR ...}
 shift
 while [ $# -gt 0 ]; do
     case $1 in
@@ -61,7 +65,8 @@ for tool in Xvfb openbox xdotool xclip xprop zip; do
         exit 1
     }
 done
-[ -f "$deploy/AtualizadorVantra.exe" ] || { echo "FAIL: no $deploy/AtualizadorVantra.exe" >&2 && exit 1; }
+[ "$(ls -A "$deploy")" = AtualizadorVantra.exe ] ||
+    { echo "FAIL: $deploy holds other than AtualizadorVantra.exe alone: $(ls -A "$deploy")" >&2 && exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -77,7 +82,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installer
 # Qt's and wine's own captions ("Yes", "OK") stay English whatever the machine's locale.
 export LC_ALL=C.UTF-8
-unset QT_QPA_PLATFORM
+unset QT_QPA_PLATFORM WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH
 export XDG_RUNTIME_DIR="$work/xdg"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
@@ -98,10 +103,11 @@ fail() {
 
 cleanup() {
     local rc=$?
+    # Ends what is left in this prefix, and only there; first, as a wine process may outlive
+    # its signal.
+    "$wineserver" -k 2>/dev/null || true
     [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null && wait "$updater_pid" 2>/dev/null
     [ -n "$product_pid" ] && kill "$product_pid" 2>/dev/null && wait "$product_pid" 2>/dev/null
-    # Ends what is left in this prefix, and only there.
-    "$wineserver" -k 2>/dev/null || true
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
     xsession_stop
     if [ $rc -eq 0 ]; then rm -rf "$work"; else echo "kept for inspection: $work" >&2; fi
@@ -120,24 +126,50 @@ trust_in_ca_file() {
     cp "$1" "$ca_file.tmp" && mv "$ca_file.tmp" "$ca_file"
 }
 
+# What a multi-file deploy of the updater would load from the Product directory, as garbage:
+# loading any of them would end the program. No zlib1.dll: Debian's wine's own user32.dll
+# imports one and, as Windows' search order has it, takes the application directory's first,
+# so garbage there stops every program under this wine (Windows' user32 imports no zlib). The
+# import check keeps zlib1.dll out of the program's imports.
+decoys=(Qt6Core.dll libcrypto-3-x64.dll libcurl.dll libzip.dll
+    platforms/qwindows.dll translations/qtbase_pt_BR.qm)
+
 make_product_dir() {
-    # A copy of the deployed folder: it must run on its own, wherever it is.
-    cp -r "$deploy/." "$product/"
-    rm -f "$product/.deployed"
-    cp "$old_product" "$product/Vantra.exe"
+    cp "$deploy/AtualizadorVantra.exe" "$old_product" "$product/"
+    mv "$product/$(basename "$old_product")" "$product/Vantra.exe"
+    local decoy
+    for decoy in "${decoys[@]}"; do
+        mkdir -p "$(dirname "$product/$decoy")"
+        head -c 65536 /dev/urandom >"$product/$decoy"
+    done
+}
+
+# The Product directory holds exactly these files (and their directories).
+expect_product_files() {
+    local expected got
+    expected=$(printf '%s\n' "$@" "${decoys[@]}" | sort)
+    got=$(cd "$product" && find . -type f | sed 's|^\./||' | sort)
+    [ "$got" = "$expected" ] || fail "the Product directory holds otherwise than expected:
+$(diff <(echo "$expected") <(echo "$got"))"
 }
 
 serve_settings_naming() {
     printf 'executavelvantra=https://localhost:%s%s#' "$port" "$1" >"$served/Vantra/DADOSCONEXAO.txt"
 }
 
+# With NEW_UPDATER, the package brings that AtualizadorVantra.exe too.
 make_package() {
-    local src="$work/pacote-conteudo"
+    local src="$work/pacote-conteudo" new_updater=${1:-}
     mkdir -p "$src/dados"
     cp "$new_product" "$src/Vantra.exe"
     printf 'Vantra 2.0\r\n' >"$src/LEIAME.txt"
     printf '2.0.0\r\n' >"$src/dados/versao.txt"
-    (cd "$src" && zip -q -r "$served/pacote/Vantra.zip" Vantra.exe LEIAME.txt dados)
+    local entries=(Vantra.exe LEIAME.txt dados)
+    if [ -n "$new_updater" ]; then
+        cp "$new_updater" "$src/AtualizadorVantra.exe"
+        entries+=(AtualizadorVantra.exe)
+    fi
+    (cd "$src" && zip -q -r "$served/pacote/Vantra.zip" "${entries[@]}")
 }
 
 start_server() {
@@ -202,6 +234,8 @@ windows_box_text() {
 expect_clipboard_of_box() {
     local wid=$1 expected_file=$2 got="$work/clipboard.txt"
     : >"$got"
+    # Emptied first: what an earlier box copied must not pass for this one's text.
+    printf '' | xclip -selection clipboard -i
     press "$wid" ctrl+c
     xsession_wait_for 10 bash -c "timeout 3 xclip -selection clipboard -o -t UTF8_STRING >'$got' && test -s '$got'" ||
         fail "Ctrl+C in the box put nothing on the clipboard"
@@ -262,6 +296,7 @@ whole_update() {
     [ $((SECONDS - confirmed)) -ge 2 ] || fail "the updater exited before its pause"
 
     expect_updated
+    expect_product_files AtualizadorVantra.exe Vantra.exe Vantra_old.exe LEIAME.txt dados/versao.txt
 }
 
 # The files, the package and the launch of a whole update.
@@ -342,9 +377,39 @@ failed_update() {
 # shellcheck source=e2e-wine-system-store.sh
 source "$here/e2e-wine-system-store.sh"
 
+# The running updater's image is replaced by a new one: the deployed program with bytes
+# appended, which Windows' loader ignores.
+self_update() {
+    local new_updater="$work/AtualizadorVantra-novo.exe"
+    cp "$deploy/AtualizadorVantra.exe" "$new_updater"
+    printf 'AtualizadorVantra 2.0' >>"$new_updater"
+    make_package "$new_updater"
+    serve_settings_naming /pacote/Vantra.zip
+    start_updater
+    confirm_without_product
+    wait_updater_exit 120
+    expect_exit_code_zero
+    expect_updated
+    expect_same "$product/AtualizadorVantra.exe" "$new_updater"
+
+    # The next start, by the new program, finds the update's leftovers and leaves none.
+    start_updater
+    local box
+    box=$(wait_window "$CONFIRMATION" 90)
+    log "the new updater asks to confirm"
+    expect_product_files AtualizadorVantra.exe Vantra.exe Vantra_old.exe LEIAME.txt dados/versao.txt
+    press "$box" Escape
+    local main
+    main=$(wait_window "$MAIN_WINDOW" 10)
+    press "$main" alt+F4
+    wait_updater_exit 30
+    expect_exit_code_zero
+    expect_product_files AtualizadorVantra.exe Vantra.exe Vantra_old.exe LEIAME.txt dados/versao.txt
+}
+
 trust_in_ca_file "$ca"
 make_product_dir
-make_package
+[ "$scenario" = self-update ] || make_package
 start_server
 xsession_start "$work" || fail "no X display"
 [ "$scenario" = success ] && use_portuguese_locale
@@ -353,6 +418,7 @@ case $scenario in
 success) whole_update ;;
 failure) failed_update ;;
 system-store) system_store ;;
+self-update) self_update ;;
 *) fail "unknown scenario $scenario" ;;
 esac
 log "PASS ($scenario)"
