@@ -26,6 +26,7 @@ private slots:
     void answers_data();
     void answers();
     void brokenRestKeepsWhatArrived();
+    void cookieStaysWhereItWas();
 };
 
 void TestHttpRange::answers_data() {
@@ -151,6 +152,31 @@ void TestHttpRange::brokenRestKeepsWhatArrived() {
     QCOMPARE(client.events.first(), QStringLiteral("begin 50000"));
     QCOMPARE(client.events.last(), QStringLiteral("end"));
     QVERIFY(package.content() == whole.substr(0, held + 10000));
+}
+
+// The resumed head is today's, cookie included, plus the two lines.
+void TestHttpRange::cookieStaysWhereItWas() {
+    TlsTestServer server;
+    server.enqueue(
+        withLength("HTTP/1.1 503 Service Unavailable", "", "Set-Cookie: fila=7; Path=/\r\n"));
+    server.enqueue(withLength("HTTP/1.1 206 Partial Content", whole.substr(held),
+                              "Content-Range: bytes 10000-49999/50000\r\n"));
+    Client client;
+    PackageFile package;
+    QVERIFY(failureOf([&] { client.http.Get(url(server, "/Vantra.zip"), package.file); }));
+    package.file.write(whole.data(), held);
+    FileTarget target(package.file);
+    QCOMPARE(client.http.GetRest(url(server, "/Vantra.zip"), target,
+                                 RangeRequest{held, whole.size(), validator}),
+             RangeAnswer::Rest);
+    QVERIFY(package.content() == whole);
+    // libcurl puts its Cookie line right after Host, as in any request of ours.
+    QCOMPARE(server.requests()[1].raw,
+             "GET /Vantra.zip HTTP/1.1\r\nHost: localhost:" + std::to_string(server.port()) +
+                 "\r\nCookie: fila=7\r\nAccept: text/html, */*\r\nAccept-Encoding: "
+                 "identity\r\nUser-Agent: " +
+                 userAgent.toStdString() + "\r\nRange: bytes=10000-\r\nIf-Range: " + validator +
+                 "\r\n\r\n");
 }
 
 QTEST_GUILESS_MAIN(TestHttpRange)
