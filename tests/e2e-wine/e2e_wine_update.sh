@@ -5,7 +5,7 @@
 # product's files and decoys named as the DLLs, plugin and catalogue a multi-file deploy would put
 # there, filled with garbage, and nothing tells wine or Qt where else to look.
 #
-# usage: e2e_wine_update.sh success|failure|system-store|self-update --deploy DIR --system-store-updater EXE
+# usage: e2e_wine_update.sh success|failure|system-store|self-update|resume --deploy DIR --system-store-updater EXE
 #            --trust EXE --ca FILE --other-ca FILE --ca-file FILE --old-product EXE --new-product EXE --server FILE --cert FILE
 #            --key FILE --port N --work DIR --wine FILE --wineserver FILE
 #
@@ -20,6 +20,8 @@
 #            built with a CA file that holds another CA: refused, the store notwithstanding
 #   self-update  a package that brings a new AtualizadorVantra.exe: installed over the running
 #            one, and the next start leaves nothing of the update behind
+#   resume   the server cuts the package's transfer at 40 %: the error box is closed, the button
+#            pressed, and the update completes, the second request asking for the rest
 #
 # The CA file the deployed program was built with (--ca-file) gets the test CA at the start.
 set -euo pipefail
@@ -32,7 +34,7 @@ e2e_poll_seconds=0.2 e2e_activate_seconds=10 e2e_settle_seconds=0.3
 # shellcheck source=../support/e2e-common.sh
 source "$here/../support/e2e-common.sh"
 
-scenario=${1:?usage: $0 success|failure|system-store|self-update --deploy DIR ...}
+scenario=${1:?usage: $0 success|failure|system-store|self-update|resume --deploy DIR ...}
 shift
 while [ $# -gt 0 ]; do
     case $1 in
@@ -172,8 +174,9 @@ make_package() {
     (cd "$src" && zip -q -r "$served/pacote/Vantra.zip" "${entries[@]}")
 }
 
+# ARGS: more of the test server's options (--cut).
 start_server() {
-    "$server" --port "$port" --cert "$cert" --key "$key" --root "$served" \
+    "$server" --port "$port" --cert "$cert" --key "$key" --root "$served" "$@" \
         >"$work/server-stdout.log" 2>"$work/server.log" &
     server_pid=$!
     xsession_wait_for 15 grep -q "listening on $port" "$work/server-stdout.log" ||
@@ -407,10 +410,13 @@ self_update() {
     expect_product_files AtualizadorVantra.exe Vantra.exe Vantra_old.exe LEIAME.txt dados/versao.txt
 }
 
+# shellcheck source=e2e-wine-resume.sh
+source "$here/e2e-wine-resume.sh"
+
 trust_in_ca_file "$ca"
 make_product_dir
 [ "$scenario" = self-update ] || make_package
-start_server
+if [ "$scenario" = resume ]; then start_server --cut /pacote/Vantra.zip:40; else start_server; fi
 xsession_start "$work" || fail "no X display"
 [ "$scenario" = success ] && use_portuguese_locale
 make_prefix
@@ -419,6 +425,7 @@ success) whole_update ;;
 failure) failed_update ;;
 system-store) system_store ;;
 self-update) self_update ;;
+resume) resumed_update ;;
 *) fail "unknown scenario $scenario" ;;
 esac
 log "PASS ($scenario)"
