@@ -10,8 +10,7 @@ int main(int argc, char** argv) {
     // Before anything else looks at the Product directory; a recovery that
     // cannot finish is shown, and the start goes on.
     try {
-        const QString executable = QCoreApplication::applicationFilePath();
-        RecuperarAtualizacao(directoryOf(executable), executable);
+        RecuperarAtualizacao(directoryOf(QCoreApplication::applicationFilePath()));
     } catch (const std::exception& error) {
         application.showError(error);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Open files: the exclusive package file, the staged files and the locked
-// journal.
+// Open files: the exclusive package file, the staged files and the times and
+// modes their entries give them, and the locked journal.
 
 #include "Path.h"
 
@@ -12,7 +12,7 @@
 
 namespace platform {
 
-// An open file handle for writing. Errors are thrown as Exception with the
+// An open file handle. Errors are thrown as Exception with the
 // system's message.
 class File {
 public:
@@ -34,7 +34,8 @@ public:
     // can tell a live holder from a leftover. Throws the system's reason.
     static File createLocked(const Path& path);
     // The existing file, opened and locked as createLocked does. Empty when
-    // there is no file; `held` is set when another process holds it.
+    // there is no file; `held` is set when another process holds it. A name
+    // that is not a regular file (a link, a FIFO, a device) throws.
     static std::optional<File> openLocked(const Path& path, bool& held);
 
     File(File&& other) noexcept;
@@ -66,6 +67,16 @@ public:
     std::string readToEnd();
     // The data written so far, on the disk (fdatasync / FlushFileBuffers).
     void flush();
+    // Sets the last-write time from an MS-DOS date and time, read as local
+    // time (one no calendar has is left out), and applies a ZIP entry's
+    // stored attributes: `hostSystem` is the high byte of "version made by"
+    // (0 MS-DOS, 3 Unix, ...); on POSIX only permission bits, the owner always
+    // keeping read and write, group and others never getting write. Through
+    // this handle, so that no link decides which file gets them, and before
+    // the file takes its target's place, so that an update cut short never
+    // leaves a program that cannot start. Failures are ignored.
+    void setTimeAndAttributesFromZip(std::uint16_t dosDate, std::uint16_t dosTime,
+                                     std::uint8_t hostSystem, std::uint32_t externalAttributes);
     // Starts writing the data written so far to the disk and returns at once,
     // so that a later flush has little left to wait for (sync_file_range on
     // Linux; nothing on Windows, whose cache writes behind by itself).

@@ -1,11 +1,9 @@
 #pragma once
 
-// Names in the file system: moves, deletes, flushes, existence, and the times
-// and modes a ZIP entry gives its file.
+// Names in the file system: moves, deletes, flushes, existence.
 
 #include "Path.h"
 
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -47,24 +45,6 @@ bool fileExists(const Path& path);
 // Anything has the name: a file, a directory, or a link, whether or not it
 // leads anywhere. Also true when the system cannot tell.
 bool existsNoFollow(const Path& path);
-
-// Sets the last-write time from an MS-DOS date and time, read as local time.
-// Failures are ignored.
-void setLastWriteTimeFromDos(const Path& path, std::uint16_t dosDate, std::uint16_t dosTime);
-
-// Applies a ZIP entry's stored attributes: `hostSystem` is the high byte of
-// "version made by" (0 MS-DOS, 3 Unix, ...). On POSIX only permission bits,
-// the owner always keeping read and write, group and others never getting
-// write. Failures are ignored.
-void setAttributesFromZip(const Path& path, std::uint8_t hostSystem,
-                          std::uint32_t externalAttributes);
-
-// What of those attributes a staged file must carry before it takes its
-// target's place, so that an update cut short never leaves a program that
-// cannot start: the permission bits on POSIX; nothing on Windows, where a
-// read-only staged file could not be removed again.
-void setStagedAttributesFromZip(const Path& path, std::uint8_t hostSystem,
-                                std::uint32_t externalAttributes);
 
 // The characters after which a path's file name begins ("/" on POSIX; "\",
 // "/" and the drive's ":" on Windows).

@@ -10,7 +10,7 @@ packages=(
     libzip-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
     zip unzip libarchive-tools curl minisign nginx
     python3-pil
-    xvfb xauth xdotool xclip openbox x11-utils imagemagick
+    xvfb xauth xdotool xclip openbox x11-utils imagemagick inotify-tools
     g++-mingw-w64-x86-64 wine wine64 qt6-base-dev-tools locales
     e2fsprogs mount util-linux iproute2
     clang libclang-rt-14-dev

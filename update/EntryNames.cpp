@@ -9,15 +9,14 @@ bool onlyDotsAndSpaces(const QString& segment) {
     return true;
 }
 
-// What Windows makes of a name's end: trailing dots and spaces are dropped.
+} // namespace
+
 QString trimmedAsWindowsDoes(const QString& segment) {
     qsizetype end = segment.size();
     while (end > 0 && (segment[end - 1] == u'.' || segment[end - 1] == u' '))
         --end;
     return segment.left(end);
 }
-
-} // namespace
 
 bool isWindowsDeviceName(const QString& segment) {
     // The device is named by what comes before the first dot, spaces before
@@ -31,12 +30,6 @@ bool isWindowsDeviceName(const QString& segment) {
     static const QString digits = QStringLiteral("123456789\u00B9\u00B2\u00B3");
     return base.size() == 4 && (base.startsWith(u"COM") || base.startsWith(u"LPT")) &&
            digits.contains(base[3]);
-}
-
-bool namesThePackage(const QString& name, const QString& packageName) {
-    const QStringList segments = nameSegments(name);
-    return segments.size() == 1 &&
-           trimmedAsWindowsDoes(segments[0]).compare(packageName, Qt::CaseInsensitive) == 0;
 }
 
 QStringList nameSegments(const QString& name) {

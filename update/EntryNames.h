@@ -21,9 +21,8 @@ bool isSafeEntryName(const QString& name, bool directory);
 // trailing dots or spaces: Windows opens the device instead of a file.
 bool isWindowsDeviceName(const QString& segment);
 
-// The name leads to the file `packageName` (a plain name) right in the base
-// directory, as Windows would read it.
-bool namesThePackage(const QString& name, const QString& packageName);
+// What Windows makes of a name's end: trailing dots and spaces are dropped.
+QString trimmedAsWindowsDoes(const QString& segment);
 
 // Where a safely named entry goes below `base`.
 platform::Path targetPath(const platform::Path& base, const QString& name);

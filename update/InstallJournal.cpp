@@ -1,10 +1,16 @@
 #include "InstallJournal.h"
 
+#include "EntryNames.h"
 #include "Exception.h"
+#include "ReservedNames.h"
+
+#include <QStringDecoder>
 
 #include <string_view>
 
 namespace {
+
+constexpr std::string_view installedLine = "installed\n";
 
 // One record a line, its fields separated by tabs; a path is UTF-8 relative
 // to the Product directory, with "%", tab and line breaks escaped.
@@ -55,26 +61,24 @@ std::vector<std::string_view> fields(std::string_view line) {
     }
 }
 
-// Only names below the directory: a damaged or planted journal must not make
-// a recovery delete or move anything elsewhere.
-bool pathBelow(const platform::Path& base, std::string_view field, platform::Path& path) {
+// A path as the updater writes it: valid UTF-8 naming something below the
+// Product directory, as a package entry could, in plain names.
+bool decodePath(std::string_view field, platform::Path& path, QString& name) {
     std::string text;
-    if (!unescape(field, text) || text.empty())
+    if (!unescape(field, text))
         return false;
-    platform::Path relative(platform::utf8ToUtf16(text));
-    if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    name = decoder(QByteArrayView(text.data(), qsizetype(text.size())));
+    if (decoder.hasError())
         return false;
-    for (const platform::Path& part : relative)
-        if (part == ".." || part == ".")
-            return false;
-    path = base / relative;
+    path = targetPath(platform::Path(), name);
     return true;
 }
 
 } // namespace
 
 platform::Path InstallJournal::pathIn(const platform::Path& productDirectory) {
-    return productDirectory / fileName;
+    return productDirectory / reserved::journal().toStdU16String();
 }
 
 namespace {
@@ -98,7 +102,12 @@ std::string InstallJournal::relative(const platform::Path& path) const {
 
 void InstallJournal::append(const std::string& lines, bool flush) {
     std::lock_guard lock(mutex_);
+    // Room is always left for the mark that ends an install.
+    const std::size_t room = lines == installedLine ? 0 : installedLine.size();
+    if (size_ + lines.size() + room > largestSize)
+        throw Exception(u"The install's journal would be larger than 64 MiB");
     file_.write(lines.data(), lines.size());
+    size_ += lines.size();
     if (flush)
         file_.flush();
 }
@@ -137,42 +146,140 @@ void InstallJournal::beginMoves(std::size_t count, const std::function<Move(std:
 }
 
 void InstallJournal::installed() {
-    append("installed\n", true);
+    append(std::string(installedLine), true);
 }
 
 void InstallJournal::remove() {
     file_.deleteAndClose(path_);
 }
 
-InstallJournal::Record InstallJournal::parse(const std::string& text,
-                                             const platform::Path& productDirectory) {
-    Record record;
-    std::vector<Move> planned;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            break; // the last line was being written
-        std::vector<std::string_view> f = fields(std::string_view(text).substr(start, end - start));
-        start = end + 1;
-        platform::Path a, b, c;
-        if (f[0] == "tmp" && f.size() == 2 && pathBelow(productDirectory, f[1], a)) {
-            record.temporaries.push_back(a);
-        } else if (f[0] == "dir" && f.size() == 2 && pathBelow(productDirectory, f[1], a)) {
-            record.directories.push_back(a);
-        } else if (f[0] == "move" && (f.size() == 3 || f.size() == 4) &&
-                   pathBelow(productDirectory, f[1], a) && pathBelow(productDirectory, f[2], b) &&
-                   (f.size() == 3 || pathBelow(productDirectory, f[3], c))) {
-            planned.push_back({a, b, c});
-        } else if (f[0] == "begin" && f.size() == 1) {
-            record.movesBegun = true;
-            record.moves = std::move(planned);
-            planned.clear();
-        } else if (f[0] == "installed" && f.size() == 1 && record.movesBegun) {
-            record.installed = true;
-        } else {
-            break;
+namespace {
+
+// Reads the records in order; refuses what the updater would not have written.
+class Reader {
+public:
+    std::optional<InstallJournal::Record> read(const std::string& text, QString& refusal) {
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                return record_; // the last line was being written
+            ++line_;
+            if (const char* problem = take(std::string_view(text).substr(start, end - start))) {
+                refusal = QStringLiteral("line %1 %2").arg(line_).arg(QString::fromUtf8(problem));
+                return std::nullopt;
+            }
+            start = end + 1;
         }
     }
-    return record;
+
+private:
+    enum class Phase { Staging, Moving, Installed };
+
+    // Null when the line is taken, else why it is refused.
+    const char* take(std::string_view line) {
+        std::vector<std::string_view> f = fields(line);
+        const std::string_view verb = f[0];
+        if (verb == "tmp" || verb == "dir") {
+            platform::Path path;
+            if (f.size() != 2)
+                return damaged;
+            if (const char* problem = plainPath(f[1], path))
+                return problem;
+            if (phase_ != Phase::Staging)
+                return outOfOrder;
+            if (verb == "dir") {
+                if (reservedName(path))
+                    return ownFileNamed;
+                record_.directories.push_back(path);
+                return nullptr;
+            }
+            if (kindOf(path) != reserved::Kind::Temporary)
+                return temporaryNotOurs;
+            record_.temporaries.push_back(path);
+            return nullptr;
+        }
+        if (verb == "move") {
+            InstallJournal::Move move;
+            if (f.size() != 3 && f.size() != 4)
+                return damaged;
+            const char* problem = plainPath(f[1], move.target);
+            if (!problem)
+                problem = plainPath(f[2], move.staged);
+            if (!problem && f.size() == 4)
+                problem = plainPath(f[3], move.backup);
+            if (problem)
+                return problem;
+            if (phase_ != Phase::Staging)
+                return outOfOrder;
+            if (reservedName(move.target))
+                return ownFileNamed;
+            if (kindOf(move.staged) != reserved::Kind::Temporary)
+                return temporaryNotOurs;
+            if (!move.backup.empty() && kindOf(move.backup) != reserved::Kind::Backup)
+                return backupNotOurs;
+            if (move.staged.parent_path() != move.target.parent_path() ||
+                (!move.backup.empty() && move.backup.parent_path() != move.target.parent_path()))
+                return notBeside;
+            planned_.push_back(std::move(move));
+            return nullptr;
+        }
+        if (f.size() != 1)
+            return damaged;
+        if (verb == "begin") {
+            if (phase_ != Phase::Staging)
+                return outOfOrder;
+            phase_ = Phase::Moving;
+            record_.movesBegun = true;
+            record_.moves = std::move(planned_);
+            return nullptr;
+        }
+        if (verb == "installed") {
+            if (phase_ != Phase::Moving)
+                return outOfOrder;
+            phase_ = Phase::Installed;
+            record_.installed = true;
+            return nullptr;
+        }
+        return damaged;
+    }
+
+    static const char* plainPath(std::string_view field, platform::Path& path) {
+        QString name;
+        if (!decodePath(field, path, name))
+            return damaged;
+        if (!isSafeEntryName(name, false))
+            return outside;
+        return nullptr;
+    }
+
+    static reserved::Kind kindOf(const platform::Path& path) {
+        return reserved::kindOf(QString::fromStdU16String(path.filename().u16string()),
+                                !path.has_parent_path());
+    }
+
+    static bool reservedName(const platform::Path& path) {
+        return reserved::namesReserved(QString::fromStdU16String(path.generic_u16string()));
+    }
+
+    static constexpr const char* damaged = "is damaged";
+    static constexpr const char* outOfOrder = "is out of order";
+    static constexpr const char* outside = "names a path outside the Product directory";
+    static constexpr const char* ownFileNamed = "names one of the updater's own files";
+    static constexpr const char* temporaryNotOurs =
+        "names a temporary without the updater's own name";
+    static constexpr const char* backupNotOurs = "names a backup without the updater's own name";
+    static constexpr const char* notBeside = "names a temporary or backup away from its target";
+
+    InstallJournal::Record record_;
+    std::vector<InstallJournal::Move> planned_;
+    Phase phase_ = Phase::Staging;
+    int line_ = 0;
+};
+
+} // namespace
+
+std::optional<InstallJournal::Record> InstallJournal::parse(const std::string& text,
+                                                            QString& refusal) {
+    return Reader().read(text, refusal);
 }

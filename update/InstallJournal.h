@@ -2,8 +2,12 @@
 
 #include "Platform.h"
 
+#include <QString>
+
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +15,23 @@
 // ahead of each change, so that a start after a kill or a power loss can put
 // the directory back. The attempt holds it open and locked: a start that
 // finds it locked leaves it to the live updater.
+//
+// One record a line, its fields separated by tabs, a path UTF-8 relative to
+// the Product directory with "%", tab and line breaks escaped:
+//   tmp <temporary>                 a staged file is about to be created
+//   dir <directory>                 a directory is about to be created
+//   move <target> <staged> [<backup>]   one replacement of the plan
+//   begin                           the plan is complete; replacements may start
+//   installed                       every target holds its new file
+// A replacement keeps the old file under the backup's name (a hard link where
+// the file system has them) before the staged file takes the target's name:
+// while the staged name is there, the target holds the old file or is
+// missing; once it is gone, the target holds the new file.
 class InstallJournal {
 public:
-    // No package entry may take this name.
-    static constexpr char16_t fileName[] = u"AtualizadorVantra.journal";
+    // A journal larger than this is not one the updater wrote: the writer
+    // refuses to grow past it, the reader to read past it.
+    static constexpr std::uint64_t largestSize = std::uint64_t(64) << 20;
 
     // One planned replacement. `backup` is empty when no file was at the
     // target when its turn came.
@@ -24,7 +41,8 @@ public:
         platform::Path backup;
     };
 
-    // What a journal left on disk says, its paths made absolute.
+    // What a journal left on disk says, its paths relative to the Product
+    // directory.
     struct Record {
         std::vector<platform::Path> temporaries;
         std::vector<platform::Path> directories; // in creation order
@@ -59,8 +77,13 @@ public:
     // The directories recorded so far, in creation order.
     const std::vector<platform::Path>& createdDirectories() const { return directories_; }
 
-    // Reads a journal's text; lines after a damaged one are ignored.
-    static Record parse(const std::string& text, const platform::Path& productDirectory);
+    // Reads a journal's text. A last line without its line break (the write a
+    // kill cut short) is ignored. Anything the updater does not write is
+    // refused whole, with `refusal` saying why: a damaged line, lines out of
+    // order, a path that is not a plain name below the Product directory, a
+    // temporary or backup without the updater's own name or not beside its
+    // target, a target named like one of the updater's own files.
+    static std::optional<Record> parse(const std::string& text, QString& refusal);
 
 private:
     void append(const std::string& lines, bool flush);
@@ -70,6 +93,7 @@ private:
     platform::Path path_;
     platform::File file_;
     std::mutex mutex_;
+    std::uint64_t size_ = 0;
     std::vector<platform::Path> directories_;
     bool leave_ = false;
 };

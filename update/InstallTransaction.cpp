@@ -2,11 +2,14 @@
 
 #include "Exception.h"
 #include "ExceptionQt.h"
+#include "LinkSafeFiles.h"
 #include "PathKeys.h"
+#include "ReservedNames.h"
 
 #include <QString>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -17,56 +20,114 @@ namespace {
     throw entryError(entry, QString::fromStdU16String(messageOf(error)));
 }
 
-// Names taken by this install: every target, and the backups chosen so far.
+// Names taken by this install: every target, and the backups and set-aside
+// names chosen so far.
 class TakenNames {
 public:
     void add(const platform::Path& path) { names_.add(path); }
     bool free(const platform::Path& path) const {
         return !names_.contains(path) && !platform::existsNoFollow(path);
     }
+    platform::Path take(const platform::Path& path) {
+        add(path);
+        return path;
+    }
 
 private:
     PathHashes names_;
 };
 
-// A backup named after its target where that fits, so that a start can find
-// the one a running executable leaves; a short numbered name otherwise.
+// A backup named after its target where that fits; a short numbered name
+// otherwise.
 platform::Path chooseBackup(const platform::Path& target, std::size_t step, TakenNames& taken) {
-    platform::Path named = backupOfRunningExecutable(target);
+    platform::Path named = reserved::beside(
+        target,
+        reserved::backupNamedAfter(QString::fromStdU16String(target.filename().u16string())));
     // 255 is the longest name of the common file systems, in bytes or UTF-16 units.
-    if (named.filename().u8string().size() <= 255 && taken.free(named)) {
-        taken.add(named);
-        return named;
-    }
+    if (named.filename().u8string().size() <= 255 && taken.free(named))
+        return taken.take(named);
     for (unsigned attempt = 0;; ++attempt) {
-        platform::Path path = target.parent_path() / (".vb" + std::to_string(step) + "-" +
-                                                      std::to_string(attempt) + ".old");
-        if (taken.free(path)) {
-            taken.add(path);
-            return path;
-        }
+        platform::Path path = reserved::beside(target, reserved::numberedBackup(step, attempt));
+        if (taken.free(path))
+            return taken.take(path);
+    }
+}
+
+platform::Path chooseAside(const platform::Path& target, std::size_t step, TakenNames& taken) {
+    for (unsigned attempt = 0;; ++attempt) {
+        platform::Path path = reserved::beside(target, reserved::aside(step, attempt));
+        if (taken.free(path))
+            return taken.take(path);
     }
 }
 
 struct Step {
     const StagedFile* file;
     platform::Path::string_type backup;
-    bool movedAside = false;
+    // The old file, renamed out of the way of a target Windows would not
+    // replace; also kept as the backup.
+    platform::Path::string_type aside;
+    std::optional<platform::KeptAs> kept; // the backup, once made
     bool movedIn = false;
 };
 
+// The staged file in the target's place; its old file is the backup.
+void replace(Step& step, std::size_t index, TakenNames& taken) {
+    const platform::Path target(step.file->target);
+    if (!step.backup.empty())
+        step.kept = platform::keepAsBackup(target, step.backup);
+    if (step.kept != platform::KeptAs::Link) {
+        platform::moveAside(step.file->temporary, target); // the name is free
+    } else if (!platform::replaceUnlessInUse(step.file->temporary, target, step.backup)) {
+        // A running image can be renamed, not replaced. Recorded first: the
+        // old file may be there when the second rename fails.
+        step.aside = chooseAside(target, index, taken).native();
+        platform::replaceMovingAside(step.file->temporary, target, step.aside);
+    }
+    step.movedIn = true;
+}
+
+// The old file back over the new one.
+void putBack(const platform::Path& backup, const platform::Path& target, std::size_t index,
+             TakenNames& taken) {
+    // The new file in use: out of the way, for a later start to sweep.
+    if (!platform::replaceUnlessInUse(backup, target))
+        platform::replaceMovingAside(backup, target, chooseAside(target, index, taken));
+}
+
+void undoStep(Step& step, std::size_t index, TakenNames& taken) {
+    const platform::Path target(step.file->target);
+    if (step.movedIn) {
+        if (step.kept)
+            putBack(step.backup, target, index, taken);
+        else
+            platform::moveAside(target, step.file->temporary); // no file was there
+        step.movedIn = false;
+        step.kept.reset();
+        if (!step.aside.empty())
+            platform::discardFile(step.aside); // the old file's other name; in use: swept later
+        step.aside.clear();
+        return;
+    }
+    // Renamed aside, and the new file not in: the old one goes back.
+    if (!step.aside.empty() && !platform::existsNoFollow(target) &&
+        platform::existsNoFollow(step.aside))
+        platform::moveAside(step.aside, target);
+    step.aside.clear();
+    if (step.kept == platform::KeptAs::Move)
+        platform::moveAside(step.backup, target);
+    else if (step.kept == platform::KeptAs::Link)
+        platform::discardFile(step.backup);
+    step.kept.reset();
+}
+
 // Undoes the steps already made, last first. False when something could not
 // be put back: the journal then stays for the next start.
-bool undo(std::vector<Step>& steps) {
+bool undo(std::vector<Step>& steps, TakenNames& taken) {
     bool complete = true;
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    for (std::size_t i = steps.size(); i-- > 0;) {
         try {
-            if (it->movedIn)
-                platform::moveAside(it->file->target, it->file->temporary);
-            it->movedIn = false;
-            if (it->movedAside)
-                platform::moveAside(it->backup, it->file->target);
-            it->movedAside = false;
+            undoStep(steps[i], i, taken);
         } catch (const std::exception&) {
             complete = false;
         }
@@ -102,14 +163,6 @@ void createDirectories(const platform::Path& directory, InstallJournal& journal)
             platform::utf8ToUtf16(std::make_error_code(std::errc::not_a_directory).message()));
 }
 
-platform::Path backupOfRunningExecutable(const platform::Path& executable) {
-    // Built piece by piece: u"." + a temporary string trips a false -Wrestrict in GCC 12.
-    std::u16string name = u".";
-    name += executable.filename().u16string();
-    name += u".vzold";
-    return executable.parent_path() / name;
-}
-
 void installStaged(const std::vector<StagedFile>& files,
                    const std::vector<StagedDirectory>& directories,
                    const platform::Path& executable, InstallJournal& journal) {
@@ -133,7 +186,7 @@ void installStaged(const std::vector<StagedFile>& files,
     std::set<QString> filled;
     std::vector<platform::Path::string_type> stagedPaths;
     for (const StagedFile& file : files) {
-        Step step{&file, {}};
+        Step step{&file, {}, {}, {}};
         if (platform::existsNoFollow(file.target) || filled.count(pathKey(file.target)))
             step.backup = chooseBackup(file.target, steps.size(), taken).native();
         filled.insert(pathKey(file.target));
@@ -154,14 +207,10 @@ void installStaged(const std::vector<StagedFile>& files,
         if (touched.insert(pathKey(created.parent_path())).second)
             touchedDirectories.push_back(created.parent_path());
     try {
-        for (Step& step : steps) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            Step& step = steps[i];
             try {
-                if (!step.backup.empty()) {
-                    platform::moveAside(step.file->target, step.backup);
-                    step.movedAside = true;
-                }
-                platform::moveAside(step.file->temporary, step.file->target);
-                step.movedIn = true;
+                replace(step, i, taken);
             } catch (const std::exception& e) {
                 failIn(*step.file->entry, e);
             }
@@ -178,25 +227,21 @@ void installStaged(const std::vector<StagedFile>& files,
         }
         if (!executableInstalled || !platform::fileExists(executable))
             throw exceptionWith(QStringLiteral("No ") +
-                       QString::fromStdU16String(executable.filename().u16string()) +
-                       QStringLiteral(" in the package"));
+                                QString::fromStdU16String(executable.filename().u16string()) +
+                                QStringLiteral(" in the package"));
         platform::flushDirectories(touchedDirectories);
+        journal.installed();
     } catch (...) {
-        if (!undo(steps))
+        if (!undo(steps, taken))
             journal.leaveForNextStart();
         throw;
     }
 
-    // Only once every target is in place: until then a read-only attribute
-    // could stand in the way of moving a file back.
-    for (const StagedFile& file : files) {
-        platform::setLastWriteTimeFromDos(file.target, file.entry->dosDate, file.entry->dosTime);
-        // The platform keeps setuid, setgid and sticky bits out of it.
-        platform::setAttributesFromZip(file.target, file.entry->hostSystem,
-                                       file.entry->externalAttributes);
-    }
-    journal.installed();
-    for (const Step& step : steps)
+    // What is in use stays for a later start to sweep.
+    for (const Step& step : steps) {
         if (!step.backup.empty())
-            platform::discardFile(step.backup); // a running executable's stays for the next start
+            platform::discardFile(step.backup);
+        if (!step.aside.empty())
+            platform::discardFile(step.aside);
+    }
 }

@@ -14,11 +14,15 @@ struct StagedDirectory {
 };
 
 // Puts every staged file in place of its target, in the given order, as one
-// change: each existing target is moved aside to a backup beside it and the
-// staged file moved in. Any failure moves everything back, in reverse, and
-// throws "<reason> in entry <name>". Only when every target is in place are
-// the times and attributes set and the backups removed. The staged files that
-// were not moved in stay where they are, for the caller to remove.
+// change. An existing target's file is kept under a backup beside it (a hard
+// link where the file system has them) and the staged file then takes its
+// name in one step, so that the name always holds one of the two; on Windows
+// a target in use (a running image) is renamed aside first. Any failure,
+// that of the mark that every target is in place included, moves everything
+// back, in reverse, and throws "<reason> in entry <name>" or the reason. Then
+// the backups are removed; one in use is left for a later start to sweep.
+// The staged files that were not moved in stay where they are, for the
+// caller to remove.
 //
 // The update succeeds only if `executable` is then a file that came from the
 // package, compared as the file system compares names.
@@ -29,7 +33,3 @@ void installStaged(const std::vector<StagedFile>& files,
 // Creates the directory and the missing ones above it, each recorded in the
 // journal first. Throws the system's reason.
 void createDirectories(const platform::Path& directory, InstallJournal& journal);
-
-// A start deletes what an update could not: its own running executable's
-// backup, named after it beside it.
-platform::Path backupOfRunningExecutable(const platform::Path& executable);

@@ -5,6 +5,7 @@
 #include "EntryNames.h"
 #include "ExceptionQt.h"
 #include "PackageFile.h"
+#include "ReservedNames.h"
 
 #include <zip.h>
 
@@ -39,8 +40,7 @@ constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 platform::File createTemporary(const platform::Path& target, std::uint64_t index,
                                const StagingHooks& hooks, platform::Path& path) {
     for (unsigned attempt = 0;; ++attempt) {
-        std::string name = ".vz" + std::to_string(index) + "-" + std::to_string(attempt) + ".tmp";
-        path = target.parent_path() / name;
+        path = reserved::beside(target, reserved::temporary(index, attempt));
         if (hooks.isTarget(path) || platform::existsNoFollow(path))
             continue;
         hooks.beforeTemporary(path);
@@ -63,8 +63,14 @@ public:
                position < firstFailed_.load(std::memory_order_relaxed);
     }
 
+    // A worker's own set-up failure is reported as the first entry's, which
+    // another worker may be failing at the same time.
     void failed(std::size_t position, std::exception_ptr error) {
-        errors_[position] = std::move(error);
+        {
+            std::lock_guard lock(errorsMutex_);
+            if (!errors_[position])
+                errors_[position] = std::move(error);
+        }
         std::size_t seen = firstFailed_.load();
         while (position < seen && !firstFailed_.compare_exchange_weak(seen, position)) {
         }
@@ -72,14 +78,16 @@ public:
 
     void abandon() { abandoned_ = true; }
 
-    std::exception_ptr firstError() const {
+    std::exception_ptr firstError() {
         std::size_t position = firstFailed_.load();
+        std::lock_guard lock(errorsMutex_);
         return position == none ? nullptr : errors_[position];
     }
 
     std::mutex directories; // creating the same parents from two threads races
 
 private:
+    std::mutex errorsMutex_;
     std::vector<std::exception_ptr> errors_;
     std::atomic<std::size_t> firstFailed_{none};
     std::atomic<bool> abandoned_{false};
@@ -125,6 +133,8 @@ public:
         else
             decodeEntry(libraryArchive(), entry, sink, buffer_);
         file.startWriteback();
+        file.setTimeAndAttributesFromZip(entry.dosDate, entry.dosTime, entry.hostSystem,
+                                         entry.externalAttributes);
         file.close();
         staged.entry = &entry;
         staged.target = target.native();
@@ -164,7 +174,7 @@ private:
 void removeTemporaries(const std::vector<StagedFile>& staged) {
     for (const StagedFile& s : staged)
         if (!s.temporary.empty())
-            platform::deleteFile(s.temporary);
+            platform::discardFile(s.temporary); // read-only ones too
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "InstallTransaction.h"
 #include "ParallelStaging.h"
 #include "PathKeys.h"
+#include "ReservedNames.h"
 
 #include <filesystem>
 #include <string>
@@ -34,13 +35,9 @@ bool namedAtTop(const ZipEntry& entry, const char16_t* name) {
 void checkEntries(const std::vector<ZipEntry>& entries) {
     bool executable = false;
     for (const ZipEntry& entry : entries) {
-        // The journal is the updater's own; an entry may not replace it. The
-        // package itself is deleted after the extraction, and is open now;
-        // the record beside it is the download's.
-        if (!isSafeEntryName(entry.name, entry.directory) ||
-            namedAtTop(entry, InstallJournal::fileName) ||
-            namesThePackage(entry.name, QString::fromUtf16(produto::Pacote)) ||
-            namesThePackage(entry.name, QString::fromUtf16(produto::DadosRetomada)))
+        // The updater's own files (the journal, the package, temporaries and
+        // backups) are its own to create, move and delete.
+        if (!isSafeEntryName(entry.name, entry.directory) || reserved::namesReserved(entry.name))
             refuse(entry, "Unsafe file name");
         if (entry.symlink)
             refuse(entry, "Symbolic link not supported");
@@ -74,7 +71,7 @@ public:
     ~Temporaries() {
         for (const platform::Path::string_type& path : paths_)
             if (!path.empty())
-                platform::deleteFile(path);
+                platform::discardFile(path); // read-only ones too
     }
 
     // Before the file is created: a kill right after must still find it.
@@ -137,11 +134,8 @@ void stageAndInstall(const ZipPackage& package, const platform::Path& baseDirect
         createEntryDirectories(entry, directory, journal);
     };
     std::vector<StagedFile> staged = stageFiles(package, files, baseDirectory, hooks, options);
-    for (const StagedFile& file : staged) {
+    for (const StagedFile& file : staged)
         temporaries.add(file.temporary);
-        platform::setStagedAttributesFromZip(file.temporary, file.entry->hostSystem,
-                                             file.entry->externalAttributes);
-    }
 
     installStaged(staged, directories,
                   baseDirectory / platform::Path(std::u16string(produto::Executavel)), journal);

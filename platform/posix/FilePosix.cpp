@@ -4,6 +4,7 @@
 #include "PosixSupport.h"
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,57 @@ struct File::Native {
     explicit Native(UniqueFd owned) : fd(std::move(owned)) {}
     UniqueFd fd;
 };
+
+namespace {
+
+// The fields an MS-DOS date and time can hold but no calendar has are refused,
+// as the system's own conversion refuses them, instead of being rolled over.
+bool validDosDateTime(int year, int month, int day, int hour, int minute, int second) {
+    static const int daysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+        return false;
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= daysInMonth[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+// The MS-DOS date and time as local time.
+std::optional<std::time_t> timeFromDos(std::uint16_t dosDate, std::uint16_t dosTime) {
+    if (!validDosDateTime(((dosDate >> 9) & 0x7F) + 1980, (dosDate >> 5) & 0x0F, dosDate & 0x1F,
+                          (dosTime >> 11) & 0x1F, (dosTime >> 5) & 0x3F, (dosTime & 0x1F) * 2))
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = ((dosDate >> 9) & 0x7F) + 80;
+    tm.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+    tm.tm_mday = dosDate & 0x1F;
+    tm.tm_hour = (dosTime >> 11) & 0x1F;
+    tm.tm_min = (dosTime >> 5) & 0x3F;
+    tm.tm_sec = (dosTime & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return t;
+}
+
+// The permission bits a file gets, from its entry's attributes and its
+// current mode.
+mode_t modeFromZip(std::uint8_t hostSystem, std::uint32_t externalAttributes, mode_t current) {
+    constexpr std::uint8_t unixHost = 3;
+    // Permission bits only: set-user-ID and set-group-ID from a downloaded
+    // archive would hand its files the rights of whoever unpacks them. Nor may
+    // a package leave product files that others can write, or that the owner
+    // cannot read or replace: a later update would keep them for good.
+    constexpr mode_t dropped = S_IWGRP | S_IWOTH;
+    constexpr mode_t kept = S_IRUSR | S_IWUSR;
+    // MS-DOS attributes: read-only, the only one with a meaning here, yields
+    // to the owner's rights.
+    mode_t mode = hostSystem == unixHost && (externalAttributes >> 16) != 0
+                      ? (externalAttributes >> 16) & 0777
+                      : current & 0777;
+    return (mode & ~dropped) | kept;
+}
+
+} // namespace
 
 File::File(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 File::File(File&& other) noexcept = default;
@@ -138,12 +190,16 @@ File File::createLocked(const Path& path) {
 std::optional<File> File::openLocked(const Path& path, bool& held) {
     held = false;
     for (;;) {
-        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+        // Not blocking: a FIFO would wait here for a writer, and is refused below.
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!fd.valid()) {
             if (errno == ENOENT)
                 return std::nullopt;
             throwSystemError(errno);
         }
+        struct stat st;
+        if (int code = ::fstat(fd.get(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL)
+            throwSystemError(code);
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) {
                 held = true;
@@ -154,6 +210,22 @@ std::optional<File> File::openLocked(const Path& path, bool& held) {
         if (stillNamed(fd.get(), path))
             return File(std::make_unique<Native>(std::move(fd)));
     }
+}
+
+void File::setTimeAndAttributesFromZip(std::uint16_t dosDate, std::uint16_t dosTime,
+                                       std::uint8_t hostSystem, std::uint32_t externalAttributes) {
+    const int fd = native_->fd.get();
+    if (std::optional<std::time_t> t = timeFromDos(dosDate, dosTime)) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = *t;
+        times[1].tv_nsec = 0;
+        ::futimens(fd, times);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0)
+        ::fchmod(fd, modeFromZip(hostSystem, externalAttributes, st.st_mode));
 }
 
 std::string File::readToEnd() {
@@ -310,7 +382,8 @@ bool File::isOpen() const {
 }
 
 bool lockedByAnother(const Path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A FIFO would wait here for a writer.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return false;
     return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;

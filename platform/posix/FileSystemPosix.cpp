@@ -1,11 +1,10 @@
-// The file system on POSIX: renames, deletes, flushes, times and modes.
+// The file system on POSIX: renames, deletes, flushes.
 
 #include "../FileSystem.h"
 #include "PosixSupport.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,71 +88,6 @@ void flushDirectories(const std::vector<Path>& directories) {
 bool fileExists(const Path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-namespace {
-
-// The fields an MS-DOS date and time can hold but no calendar has are refused,
-// as the system's own conversion refuses them, instead of being rolled over.
-bool validDosDateTime(int year, int month, int day, int hour, int minute, int second) {
-    static const int daysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
-        return false;
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return day <= daysInMonth[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
-} // namespace
-
-void setLastWriteTimeFromDos(const Path& path, std::uint16_t dosDate, std::uint16_t dosTime) {
-    if (!validDosDateTime(((dosDate >> 9) & 0x7F) + 1980, (dosDate >> 5) & 0x0F, dosDate & 0x1F,
-                          (dosTime >> 11) & 0x1F, (dosTime >> 5) & 0x3F, (dosTime & 0x1F) * 2))
-        return;
-    std::tm tm{};
-    tm.tm_year = ((dosDate >> 9) & 0x7F) + 80;
-    tm.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
-    tm.tm_mday = dosDate & 0x1F;
-    tm.tm_hour = (dosTime >> 11) & 0x1F;
-    tm.tm_min = (dosTime >> 5) & 0x3F;
-    tm.tm_sec = (dosTime & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1))
-        return;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = t;
-    times[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-void setAttributesFromZip(const Path& path, std::uint8_t hostSystem,
-                          std::uint32_t externalAttributes) {
-    constexpr std::uint8_t unixHost = 3;
-    // Permission bits only: set-user-ID and set-group-ID from a downloaded
-    // archive would hand its files the rights of whoever unpacks them. Nor may
-    // a package leave product files that others can write, or that the owner
-    // cannot read or replace: a later update would keep them for good.
-    constexpr mode_t dropped = S_IWGRP | S_IWOTH;
-    constexpr mode_t kept = S_IRUSR | S_IWUSR;
-    mode_t mode;
-    if (hostSystem == unixHost && (externalAttributes >> 16) != 0) {
-        mode = (externalAttributes >> 16) & 0777;
-    } else {
-        // MS-DOS attributes: read-only, the only one with a meaning here,
-        // yields to the owner's rights.
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
-            return;
-        mode = st.st_mode & 0777;
-    }
-    ::chmod(path.c_str(), (mode & ~dropped) | kept);
-}
-
-void setStagedAttributesFromZip(const Path& path, std::uint8_t hostSystem,
-                                std::uint32_t externalAttributes) {
-    setAttributesFromZip(path, hostSystem, externalAttributes);
 }
 
 std::u16string_view pathSeparators() {

@@ -1,4 +1,4 @@
-// The file system on Windows: MoveFileExW, DeleteFileW, flushes, times and attributes.
+// The file system on Windows: MoveFileExW, DeleteFileW, flushes.
 
 #include "WindowsSupport.h"
 
@@ -67,13 +67,24 @@ bool deleteFile(const Path& path) {
 
 void flushFiles(const std::vector<Path::string_type>& files) {
     for (const Path::string_type& path : files) {
+        // Flushing takes write access, which a read-only file grants only
+        // without its attribute.
+        DWORD attributes = ::GetFileAttributesW(path.c_str());
+        bool readOnly =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+        if (readOnly)
+            ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
         ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid())
-            throwLastError();
-        if (!::FlushFileBuffers(file.get()))
-            throwLastError();
+        DWORD error = file.valid() ? ERROR_SUCCESS : ::GetLastError();
+        if (file.valid() && !::FlushFileBuffers(file.get()))
+            error = ::GetLastError();
+        file.reset();
+        if (readOnly)
+            ::SetFileAttributesW(path.c_str(), attributes);
+        if (error)
+            win32::throwSystemError(error);
     }
 }
 
@@ -96,34 +107,6 @@ bool fileExists(const Path& path) {
     BY_HANDLE_FILE_INFORMATION information;
     return ::GetFileInformationByHandle(file.get(), &information) &&
            !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-void setLastWriteTimeFromDos(const Path& path, std::uint16_t dosDate, std::uint16_t dosTime) {
-    FILETIME local, utc;
-    if (!::DosDateTimeToFileTime(dosDate, dosTime, &local) ||
-        !::LocalFileTimeToFileTime(&local, &utc))
-        return;
-    ScopedHandle file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.valid())
-        return;
-    ::SetFileTime(file.get(), nullptr, nullptr, &utc);
-}
-
-void setStagedAttributesFromZip(const Path&, std::uint8_t, std::uint32_t) {}
-
-void setAttributesFromZip(const Path& path, std::uint8_t hostSystem,
-                          std::uint32_t externalAttributes) {
-    constexpr std::uint8_t unixHost = 3;
-    constexpr std::uint32_t ownerWrite = 0200;
-    DWORD attributes;
-    if (hostSystem == unixHost && (externalAttributes >> 16) != 0)
-        attributes = ((externalAttributes >> 16) & ownerWrite) ? 0 : FILE_ATTRIBUTE_READONLY;
-    else
-        attributes = externalAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                           FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    ::SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
 std::u16string_view pathSeparators() {

@@ -142,8 +142,11 @@ File File::createLocked(const Path& path) {
 
 std::optional<File> File::openLocked(const Path& path, bool& held) {
     held = false;
+    // A link is opened as itself, and refused below with anything else that
+    // is not a plain file.
     ScopedHandle handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
     if (!handle.valid()) {
         DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
@@ -154,6 +157,12 @@ std::optional<File> File::openLocked(const Path& path, bool& held) {
         }
         win32::throwSystemError(error);
     }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(handle.get(), &information))
+        throwLastError();
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        win32::throwSystemError(ERROR_INVALID_PARAMETER);
     return File(std::make_unique<Native>(std::move(handle)));
 }
 
@@ -173,6 +182,27 @@ std::string File::readToEnd() {
 void File::flush() {
     if (!::FlushFileBuffers(native_->handle.get()))
         throwLastError();
+}
+
+void File::setTimeAndAttributesFromZip(std::uint16_t dosDate, std::uint16_t dosTime,
+                                       std::uint8_t hostSystem, std::uint32_t externalAttributes) {
+    constexpr std::uint8_t unixHost = 3;
+    constexpr std::uint32_t ownerWrite = 0200;
+    FILE_BASIC_INFO basic{}; // times left at 0 are not changed
+    FILETIME local, utc;
+    if (::DosDateTimeToFileTime(dosDate, dosTime, &local) &&
+        ::LocalFileTimeToFileTime(&local, &utc)) {
+        basic.LastWriteTime.LowPart = utc.dwLowDateTime;
+        basic.LastWriteTime.HighPart = static_cast<LONG>(utc.dwHighDateTime);
+    }
+    DWORD attributes;
+    if (hostSystem == unixHost && (externalAttributes >> 16) != 0)
+        attributes = ((externalAttributes >> 16) & ownerWrite) ? 0 : FILE_ATTRIBUTE_READONLY;
+    else
+        attributes = externalAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                           FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(native_->handle.get(), FileBasicInfo, &basic, sizeof basic);
 }
 
 void File::startWriteback() {}

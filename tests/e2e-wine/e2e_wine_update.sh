@@ -5,7 +5,7 @@
 # product's files and decoys named as the DLLs, plugin and catalogue a multi-file deploy would put
 # there, filled with garbage, and nothing tells wine or Qt where else to look.
 #
-# usage: e2e_wine_update.sh success|failure|system-store|self-update|resume --deploy DIR --system-store-updater EXE
+# usage: e2e_wine_update.sh success|failure|system-store|self-update|kill|resume --deploy DIR --system-store-updater EXE
 #            --trust EXE --ca FILE --other-ca FILE --ca-file FILE --old-product EXE --new-product EXE --server FILE --cert FILE
 #            --key FILE --port N --work DIR --wine FILE --wineserver FILE
 #
@@ -20,6 +20,11 @@
 #            built with a CA file that holds another CA: refused, the store notwithstanding
 #   self-update  a package that brings a new AtualizadorVantra.exe: installed over the running
 #            one, and the next start leaves nothing of the update behind
+#   kill     an update of the program's own executable and many product files, killed (SIGKILL
+#            of the wine process) at instants over the download, staging and install, each
+#            followed by starts answered No: after at most two the tree is the old one or the new
+#            one, with no journal or leftover; then a whole update; then leftovers held by a
+#            running image, deleted by the first start after it has ended
 #   resume   the server cuts the package's transfer at 40 %: the error box is closed, the button
 #            pressed, and the update completes, the second request asking for the rest
 #
@@ -34,7 +39,7 @@ e2e_poll_seconds=0.2 e2e_activate_seconds=10 e2e_settle_seconds=0.3
 # shellcheck source=../support/e2e-common.sh
 source "$here/../support/e2e-common.sh"
 
-scenario=${1:?usage: $0 success|failure|system-store|self-update|resume --deploy DIR ...}
+scenario=${1:?usage: $0 success|failure|system-store|self-update|kill|resume --deploy DIR ...}
 shift
 while [ $# -gt 0 ]; do
     case $1 in
@@ -410,12 +415,14 @@ self_update() {
     expect_product_files AtualizadorVantra.exe Vantra.exe Vantra_old.exe LEIAME.txt dados/versao.txt
 }
 
+# shellcheck source=e2e-wine-kill.sh
+source "$here/e2e-wine-kill.sh"
 # shellcheck source=e2e-wine-resume.sh
 source "$here/e2e-wine-resume.sh"
 
 trust_in_ca_file "$ca"
 make_product_dir
-[ "$scenario" = self-update ] || make_package
+case $scenario in self-update | kill) ;; *) make_package ;; esac
 if [ "$scenario" = resume ]; then start_server --cut /pacote/Vantra.zip:40; else start_server; fi
 xsession_start "$work" || fail "no X display"
 [ "$scenario" = success ] && use_portuguese_locale
@@ -425,6 +432,10 @@ success) whole_update ;;
 failure) failed_update ;;
 system-store) system_store ;;
 self-update) self_update ;;
+kill)
+    killed_updates
+    leftover_held_by_a_running_image
+    ;;
 resume) resumed_update ;;
 *) fail "unknown scenario $scenario" ;;
 esac

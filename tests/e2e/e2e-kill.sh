@@ -24,64 +24,7 @@ make_large_trees() {
     chmod 0444 "$product/dados/lote/002.bin"
     printf 'kept\n' >"$product/dados/ignorado.txt"
     (cd "$src" && zip -q -r "$served/pacote/Vantra.zip" Vantra.exe AtualizadorVantra dados extra)
-    cp -a "$product" "$work/antes"
-}
-
-reset_product() {
-    rm -rf "$product"
-    cp -a "$work/antes" "$product"
-}
-
-# Names, types, modes and contents below the Product directory. The package and its resume
-# record are left out: a failed attempt keeps them, as a clean failure does.
-manifest() {
-    (cd "$1" && find . -mindepth 1 ! -name Vantra.zip ! -name Vantra.zip.resume -printf '%P %y %m\n' |
-        LC_ALL=C sort &&
-        find . -type f ! -name Vantra.zip ! -name Vantra.zip.resume -print0 | LC_ALL=C sort -z |
-        xargs -0 sha1sum)
-}
-
-now() { echo "${EPOCHREALTIME/./}"; } # microseconds
-
-# The confirmation of a fresh start; a failure when the start shows an error (a recovery that
-# could not finish) instead.
-wait_confirmation() {
-    local deadline=$((SECONDS + $1)) ids
-    while :; do
-        if ids=$(xdotool search --onlyvisible --name "$CONFIRMATION" 2>/dev/null); then
-            head -n1 <<<"$ids"
-            return 0
-        fi
-        window_shown "$ERROR_BOX" && fail "the start showed an error box"
-        kill -0 "$updater_pid" 2>/dev/null || fail "the updater exited before its question"
-        [ "$SECONDS" -lt "$deadline" ] || fail "no confirmation within $1s"
-        sleep 0.05
-    done
-}
-
-# One whole update, timed: when the journal appears and goes, when the updater exits.
-calibrate() {
-    start_updater
-    press "$(wait_confirmation 30)" Return
-    local t0 journal="$product/AtualizadorVantra.journal" seen_on="" seen_off=""
-    t0=$(now)
-    while kill -0 "$updater_pid" 2>/dev/null; do
-        if [ -e "$journal" ]; then
-            [ -n "$seen_on" ] || seen_on=$(($(now) - t0))
-        elif [ -n "$seen_on" ] && [ -z "$seen_off" ]; then
-            seen_off=$(($(now) - t0))
-        fi
-        [ $(($(now) - t0)) -lt 120000000 ] || fail "the whole update took over two minutes"
-        sleep 0.005
-    done
-    total=$(($(now) - t0))
-    wait_updater_exit 1
-    expect_exit_code_zero
-    journal_on=${seen_on:-$((total / 5))}
-    journal_off=${seen_off:-$journal_on}
-    log "whole update: journal from ${journal_on}us to ${journal_off}us, exit at ${total}us"
-    manifest "$product" >"$work/new.manifest"
-    grep -q '^Vantra.exe f 755' "$work/new.manifest" || fail "the whole update left no Vantra.exe"
+    save_product
 }
 
 # Kill instants in microseconds, each with the event it counts from: some during the download
@@ -95,54 +38,27 @@ kill_instants() {
     for i in 1 2 3 4; do echo "answer $((journal_off + (total - journal_off) * i / 5))"; done
 }
 
-# Until the journal is there, or the updater has gone on without one being seen.
-wait_journal() {
-    local deadline=$((SECONDS + 60))
-    until [ -e "$1" ]; do
-        kill -0 "$updater_pid" 2>/dev/null || return 0
-        [ "$SECONDS" -lt "$deadline" ] || fail "no journal within 60s of the answer"
-        sleep 0.002
-    done
-}
-
 killed_updates() {
     serve_settings_naming /pacote/Vantra.zip
     make_large_trees
-    manifest "$product" >"$work/old.manifest"
-    calibrate
+    calibrate_update 30 120
+    manifest "$product" >"$work/new.manifest"
+    grep -q '^Vantra.exe f 755' "$work/new.manifest" || fail "the whole update left no Vantra.exe"
 
-    local from delay n=0 old=0 new=0 during=0 tree journal="$product/AtualizadorVantra.journal"
+    local from delay n=0 tree file
     while read -r from delay; do
         n=$((n + 1))
         reset_product
-        start_updater
-        press "$(wait_confirmation 30)" Return
-        [ "$from" = answer ] || wait_journal "$journal"
-        sleep "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))"
-        [ ! -e "$journal" ] || during=$((during + 1))
-        kill -KILL "$updater_pid" 2>/dev/null || true
-        wait "$updater_pid" 2>/dev/null || true
-        updater_pid=""
-
-        start_updater
-        press "$(wait_confirmation 30)" Escape # No
-        press "$(wait_window "$MAIN_WINDOW" 10)" alt+F4
-        wait_updater_exit 20
-
-        manifest "$product" >"$work/after.manifest"
-        if cmp -s "$work/after.manifest" "$work/old.manifest"; then
-            old=$((old + 1)) tree=old
-        elif cmp -s "$work/after.manifest" "$work/new.manifest"; then
-            new=$((new + 1)) tree=new
-        else
-            diff "$work/old.manifest" "$work/after.manifest" | head -n 20 >&2
-            fail "kill $n, ${delay}us after the $from, left neither the old tree nor the new one"
-        fi
-        log "kill $n, ${delay}us after the $from: the $tree tree"
+        file=""
+        [ "$from" = answer ] || file="$product/AtualizadorVantra.journal"
+        kill_update "$file" "$delay" 30
+        start_declined 30
+        tree=$(tree_now)
+        count_tree "$tree" "kill $n, ${delay}us after the $from"
     done < <(kill_instants)
     [ "$n" -ge 20 ] || fail "only $n kills"
-    log "$n kills ($during while the journal was there): $old old trees, $new new trees"
-    [ "$during" -ge 1 ] || fail "no kill came while the journal was there"
+    log "$n kills ($kills_with_journal while the journal was there): $old_trees old trees, $new_trees new trees"
+    [ "$kills_with_journal" -ge 1 ] || fail "no kill came while the journal was there"
 
     killed_downloads
 }
@@ -157,7 +73,8 @@ killed_downloads() {
     for share in 25 60 90; do
         reset_product
         start_updater
-        press "$(wait_confirmation 30)" Return
+        wait_confirmation 30
+        press "$confirmation" Return
         wait_package_size $((size * share / 100))
         kill_updater
         held=$(stat -c %s "$product/Vantra.zip")
@@ -165,11 +82,11 @@ killed_downloads() {
         answered=$(grep -c "^answered /pacote/Vantra.zip: 206," "$work/server.log" || true)
 
         start_updater
-        press "$(wait_confirmation 30)" Return
+        wait_confirmation 30
+        press "$confirmation" Return
         wait_updater_exit 60
         expect_exit_code_zero
-        manifest "$product" >"$work/after.manifest"
-        cmp -s "$work/after.manifest" "$work/new.manifest" || {
+        [ "$(tree_now)" = new ] || {
             diff "$work/new.manifest" "$work/after.manifest" | head -n 20 >&2
             fail "the update resumed after the kill at $share % did not leave the new tree"
         }

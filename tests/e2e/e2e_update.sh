@@ -6,7 +6,9 @@
 #                      --cert FILE --key FILE --port N [--minisign FILE --signing-key FILE]
 #                      [--nginx FILE]
 #
-#   success  a whole update: backup, new files, package deleted, product launched, exit code 0
+#   success  a whole update: backup, new files, package deleted, product launched, exit code 0;
+#            the updater's own executable and the product's files replaced without any of their
+#            names ever missing a file (inotify)
 #   signed   the same by an updater with a public key built in, of a package signed with its
 #            secret key by the minisign program (--minisign, --signing-key)
 #   failure  a package that is not on the server: the error box and its text (Ctrl+C), the
@@ -48,7 +50,7 @@ done
 : "${updater:?--updater missing}" "${server:?--server missing}" "${cert:?--cert missing}"
 : "${key:?--key missing}" "${port:?--port missing}"
 
-for tool in Xvfb openbox xdotool xclip xprop zip; do
+for tool in Xvfb openbox xdotool xclip xprop zip inotifywait; do
     command -v "$tool" >/dev/null || {
         echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)" >&2
         exit 1
@@ -65,6 +67,7 @@ mkdir -p "$product" "$served/Vantra" "$served/pacote" "$elsewhere"
 server_pid=""
 updater_pid=""
 updater_rc=""
+watch_pid=""
 
 # The messages and button captions are Portuguese whatever the machine's locale; the C locale
 # keeps the platform's own captions ("OK") fixed for the comparison below.
@@ -89,6 +92,7 @@ fail() {
 cleanup() {
     local rc=$?
     [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null && wait "$updater_pid" 2>/dev/null
+    [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null && wait "$watch_pid" 2>/dev/null
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
     xsession_stop
     if [ $rc -eq 0 ]; then rm -rf "$work"; else echo "kept for inspection: $work" >&2; fi
@@ -109,14 +113,20 @@ serve_settings_naming() {
     printf 'executavelvantra=https://localhost:%s%s#' "$port" "$1" >"$served/Vantra/DADOSCONEXAO.txt"
 }
 
+# The package replaces the product's files and the updater's own executable (the same bytes, so
+# that the updater that runs is the one built), and adds one.
 make_package() {
     local src="$work/pacote-conteudo"
-    mkdir -p "$src/dados"
+    mkdir -p "$src/dados" "$product/dados"
     printf '%s' "$NEW_PRODUCT" >"$src/Vantra.exe"
     chmod +x "$src/Vantra.exe"
+    cp "$updater" "$src/AtualizadorVantra"
     printf 'Vantra 2.0\r\n' >"$src/LEIAME.txt"
     printf '2.0.0\n' >"$src/dados/versao.txt"
-    (cd "$src" && zip -q -r "$served/pacote/Vantra.zip" Vantra.exe LEIAME.txt dados)
+    printf 'novo\n' >"$src/dados/novo.txt"
+    printf 'Vantra 1.0\r\n' >"$product/LEIAME.txt"
+    printf '1.0.0\n' >"$product/dados/versao.txt"
+    (cd "$src" && zip -q -r "$served/pacote/Vantra.zip" Vantra.exe AtualizadorVantra LEIAME.txt dados)
     if [ "$scenario" = signed ]; then
         # As the maker signs a release; the key has no password.
         "${minisign:?--minisign missing}" -S -s "${signing_key:?--signing-key missing}" \
@@ -196,8 +206,34 @@ expect_clipboard_of_box() {
 
 # --- the scenarios ---------------------------------------------------------------------------
 
+# Every rename away from a name and every deletion below the Product directory, as inotify
+# reports them, one "<path relative to it> <events>" a line.
+watch_names() {
+    inotifywait -m -r -q -e moved_from,moved_to,delete --format '%w%f %e' "$product" \
+        >"$work/names.log" 2>"$work/inotify.log" &
+    watch_pid=$!
+    sleep 0.5 # the watches are set once inotifywait has listed the tree
+}
+
+# No target of the package was ever without a file: none was renamed away or deleted, but
+# Vantra.exe, which the download keeps as Vantra_old.exe. The updater's own executable was
+# replaced, so the rule was put to the test.
+expect_no_name_missing() {
+    kill "$watch_pid" && wait "$watch_pid" 2>/dev/null || true
+    watch_pid=""
+    local target
+    for target in AtualizadorVantra LEIAME.txt dados/versao.txt dados/novo.txt; do
+        if grep -E "^$product/$target (MOVED_FROM|DELETE)" "$work/names.log" >&2; then
+            fail "$target was without a file during the update"
+        fi
+    done
+    grep -q "^$product/AtualizadorVantra MOVED_TO" "$work/names.log" ||
+        fail "the updater's own executable was not replaced"
+}
+
 whole_update() {
     serve_settings_naming /pacote/Vantra.zip
+    watch_names
     start_updater
     local box
     box=$(wait_window "$CONFIRMATION" 20)
@@ -210,11 +246,14 @@ whole_update() {
     # The launch comes after the three-second pause that follows the last step.
     [ $((SECONDS - confirmed)) -ge 2 ] || fail "the updater exited before its pause"
 
+    expect_no_name_missing
     expect_file "$product/Vantra_old.exe" "$OLD_PRODUCT"
     expect_file "$product/Vantra.exe" "$NEW_PRODUCT"
     [ -x "$product/Vantra.exe" ] || fail "the new Vantra.exe lost its execute permission"
     expect_file "$product/LEIAME.txt" $'Vantra 2.0\r\n'
     expect_file "$product/dados/versao.txt" $'2.0.0\n'
+    expect_file "$product/dados/novo.txt" $'novo\n'
+    cmp -s "$product/AtualizadorVantra" "$updater" || fail "the updater's executable differs"
     expect_absent "$product/Vantra.zip"
     expect_product_launched_in "$elsewhere"
     expect_absent "$product/launched.txt"

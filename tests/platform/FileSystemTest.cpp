@@ -1,5 +1,5 @@
 // The POSIX file-system functions on real files: moves, deletes, flushes,
-// existence, and the times and modes from an archive.
+// existence.
 #include "Exception.h"
 #include "Platform.h"
 #include "PlatformTestFiles.h"
@@ -167,56 +167,6 @@ private slots:
         QVERIFY(deleteFile(dir_ / "file"));
         QVERIFY(!fileExists(dir_ / "file"));
         QVERIFY(!deleteFile(dir_ / "file"));
-    }
-
-    void attributesFromTheArchive_data() {
-        QTest::addColumn<int>("host");
-        QTest::addColumn<uint>("external");
-        QTest::addColumn<uint>("mode");
-        // The file starts as 0666: others' write goes on every path.
-        QTest::newRow("MS-DOS read-only: the owner still writes") << 0 << 0x21u << 0644u;
-        QTest::newRow("MS-DOS writable") << 0 << 0x20u << 0644u;
-        QTest::newRow("Unix mode") << 3 << (0100750u << 16) << 0750u;
-        QTest::newRow("Unix set-user-ID dropped") << 3 << (0104755u << 16) << 0755u;
-        QTest::newRow("Unix world-writable") << 3 << (0100777u << 16) << 0755u;
-        QTest::newRow("Unix 0000: the owner reads and writes") << 3 << (0100000u << 16) << 0600u;
-        QTest::newRow("Unix read-only for the owner") << 3 << (0100544u << 16) << 0744u;
-        QTest::newRow("Unix without a mode") << 3 << 0x01u << 0644u;
-    }
-
-    void attributesFromTheArchive() {
-        QFETCH(int, host);
-        QFETCH(uint, external);
-        QFETCH(uint, mode);
-        Path file = dir_ / "file";
-        writeText(file, "x");
-        ::chmod(file.c_str(), 0666);
-        setAttributesFromZip(file, static_cast<std::uint8_t>(host), external);
-        QCOMPARE(uint(modeOf(file)), mode);
-    }
-
-    void lastWriteTimeFromDosLocalTime() {
-        Path file = dir_ / "file";
-        writeText(file, "x");
-        const std::uint16_t date = ((2021 - 1980) << 9) | (6 << 5) | 15;
-        const std::uint16_t time = (13 << 11) | (45 << 5) | 15;
-        setLastWriteTimeFromDos(file, date, time);
-        struct stat st {};
-        ::stat(file.c_str(), &st);
-        std::tm local{};
-        ::localtime_r(&st.st_mtime, &local);
-        QCOMPARE(local.tm_year + 1900, 2021);
-        QCOMPARE(local.tm_mon + 1, 6);
-        QCOMPARE(local.tm_mday, 15);
-        QCOMPARE(local.tm_hour, 13);
-        QCOMPARE(local.tm_min, 45);
-        QCOMPARE(local.tm_sec, 30);
-
-        // February 30th: left alone rather than rolled over into March.
-        setLastWriteTimeFromDos(file, ((2021 - 1980) << 9) | (2 << 5) | 30, time);
-        struct stat after {};
-        ::stat(file.c_str(), &after);
-        QCOMPARE(after.st_mtime, st.st_mtime);
     }
 };
 

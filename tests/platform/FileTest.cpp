@@ -1,5 +1,6 @@
 // The POSIX open files on real files: the locked journal, the exclusive
-// package file, staging files and the space they claim.
+// package file, staging files, the space they claim and the times and modes
+// from an archive.
 #include "Exception.h"
 #include "Platform.h"
 #include "PlatformTestFiles.h"
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -235,6 +237,76 @@ private slots:
         }
         ::umount(small.c_str());
         QVERIFY(refused);
+    }
+
+    void attributesFromTheArchive_data() {
+        QTest::addColumn<int>("host");
+        QTest::addColumn<uint>("external");
+        QTest::addColumn<uint>("mode");
+        // The file starts as 0666: others' write goes on every path.
+        QTest::newRow("MS-DOS read-only: the owner still writes") << 0 << 0x21u << 0644u;
+        QTest::newRow("MS-DOS writable") << 0 << 0x20u << 0644u;
+        QTest::newRow("Unix mode") << 3 << (0100750u << 16) << 0750u;
+        QTest::newRow("Unix set-user-ID dropped") << 3 << (0104755u << 16) << 0755u;
+        QTest::newRow("Unix world-writable") << 3 << (0100777u << 16) << 0755u;
+        QTest::newRow("Unix 0000: the owner reads and writes") << 3 << (0100000u << 16) << 0600u;
+        QTest::newRow("Unix read-only for the owner") << 3 << (0100544u << 16) << 0744u;
+        QTest::newRow("Unix without a mode") << 3 << 0x01u << 0644u;
+    }
+    void attributesFromTheArchive() {
+        QFETCH(int, host);
+        QFETCH(uint, external);
+        QFETCH(uint, mode);
+        Path file = dir_ / "file";
+        std::filesystem::remove(file); // the rows share the directory
+        File staged = File::createNew(file);
+        ::chmod(file.c_str(), 0666);
+        staged.setTimeAndAttributesFromZip(0, 0, static_cast<std::uint8_t>(host), external);
+        QCOMPARE(uint(modeOf(file)), mode);
+    }
+
+    void lastWriteTimeFromDosLocalTime() {
+        Path file = dir_ / "file";
+        File staged = File::createNew(file);
+        const std::uint16_t date = ((2021 - 1980) << 9) | (6 << 5) | 15;
+        const std::uint16_t time = (13 << 11) | (45 << 5) | 15;
+        staged.setTimeAndAttributesFromZip(date, time, 0, 0x20);
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        std::tm local{};
+        ::localtime_r(&st.st_mtime, &local);
+        QCOMPARE(local.tm_year + 1900, 2021);
+        QCOMPARE(local.tm_mon + 1, 6);
+        QCOMPARE(local.tm_mday, 15);
+        QCOMPARE(local.tm_hour, 13);
+        QCOMPARE(local.tm_min, 45);
+        QCOMPARE(local.tm_sec, 30);
+
+        // February 30th: left alone rather than rolled over into March.
+        staged.setTimeAndAttributesFromZip(((2021 - 1980) << 9) | (2 << 5) | 30, time, 0, 0x20);
+        struct stat after {};
+        ::stat(file.c_str(), &after);
+        QCOMPARE(after.st_mtime, st.st_mtime);
+    }
+
+    // Through the handle: a link put at the file's name meanwhile leads
+    // nothing elsewhere.
+    void timeAndAttributesGoToTheFileItself() {
+        Path file = dir_ / "file", moved = dir_ / "moved", victim = dir_ / "victim";
+        writeText(victim, "v");
+        ::chmod(victim.c_str(), 0600);
+        struct stat victimBefore {};
+        ::stat(victim.c_str(), &victimBefore);
+        File staged = File::createNew(file);
+        std::filesystem::rename(file, moved);
+        std::filesystem::create_symlink(victim, file);
+        staged.setTimeAndAttributesFromZip(((2021 - 1980) << 9) | (6 << 5) | 15, 0, 3,
+                                           0100755u << 16);
+        struct stat victimAfter {};
+        ::stat(victim.c_str(), &victimAfter);
+        QCOMPARE(modeOf(victim), mode_t(0600));
+        QCOMPARE(victimAfter.st_mtime, victimBefore.st_mtime);
+        QCOMPARE(modeOf(moved), mode_t(0755));
     }
 };
 

@@ -76,3 +76,145 @@ expect_requests() {
         grep -q "GET $path" "$work/server.log" || fail "the server saw no GET $path"
     done
 }
+
+# --- updates killed and started again ----------------------------------------------------------
+# The sourcing script also sets product (the Product directory) and the window titles
+# CONFIRMATION, ERROR_BOX and MAIN_WINDOW, and defines start_updater.
+
+now() { echo "${EPOCHREALTIME/./}"; } # microseconds
+
+# Names, types, modes and contents below DIR. The package and its resume record are left out: a
+# failed attempt keeps them, as a clean failure does.
+manifest() {
+    (cd "$1" && find . -mindepth 1 ! -name Vantra.zip ! -name Vantra.zip.resume -printf '%P %y %m\n' |
+        LC_ALL=C sort &&
+        find . -type f ! -name Vantra.zip ! -name Vantra.zip.resume -print0 | LC_ALL=C sort -z |
+        xargs -0 sha1sum)
+}
+
+# The Product directory as it is now, for reset_product; its manifest in $work/old.manifest.
+save_product() {
+    rm -rf "$work/antes"
+    cp -a "$product" "$work/antes"
+    manifest "$product" >"$work/old.manifest"
+}
+
+reset_product() {
+    rm -rf "$product"
+    cp -a "$work/antes" "$product"
+}
+
+# "old" or "new" when the Product directory's manifest is $work/old.manifest or
+# $work/new.manifest; nothing otherwise, the manifest being in $work/after.manifest.
+tree_now() {
+    manifest "$product" >"$work/after.manifest"
+    if cmp -s "$work/after.manifest" "$work/old.manifest"; then
+        echo old
+    elif cmp -s "$work/after.manifest" "$work/new.manifest"; then
+        echo new
+    fi
+}
+
+# Sets confirmation to the window of a start's question, within SECONDS; a failure, with the
+# box's text, when the start shows an error (a recovery that could not finish) instead. Not to be
+# called in a subshell, which could neither wait for the updater nor end the script.
+wait_confirmation() {
+    local deadline=$((SECONDS + $1)) ids box
+    while :; do
+        if ids=$(xdotool search --onlyvisible --name "$CONFIRMATION" 2>/dev/null); then
+            confirmation=$(head -n1 <<<"$ids")
+            return 0
+        fi
+        if box=$(xdotool search --onlyvisible --name "$ERROR_BOX" 2>/dev/null | head -n1) &&
+            [ -n "$box" ]; then
+            press "$box" ctrl+c
+            sleep 1
+            timeout 3 xclip -selection clipboard -o -t UTF8_STRING >&2 || true
+            fail "the start showed an error box"
+        fi
+        if ! kill -0 "$updater_pid" 2>/dev/null; then
+            local rc=0
+            wait "$updater_pid" 2>/dev/null || rc=$?
+            fail "the updater exited with code $rc before its question"
+        fi
+        [ "$SECONDS" -lt "$deadline" ] || fail "no confirmation within $1s"
+        sleep "$e2e_poll_seconds"
+    done
+}
+
+# A start answered No within SECONDS, its window then closed.
+start_declined() {
+    start_updater
+    wait_confirmation "$1"
+    press "$confirmation" Escape
+    press "$(wait_window "$MAIN_WINDOW" 30)" alt+F4
+    wait_updater_exit 60
+    expect_exit_code_zero
+}
+
+# One whole update, answered Yes within CONFIRM_SECONDS and over within LIMIT_SECONDS, timed from
+# the answer in microseconds: journal_on and journal_off when the journal appeared and went,
+# total when the updater exited.
+calibrate_update() {
+    local confirm=$1 limit=$2 t0 journal="$product/AtualizadorVantra.journal" seen_on="" seen_off=""
+    start_updater
+    wait_confirmation "$confirm"
+    press "$confirmation" Return
+    t0=$(now)
+    while kill -0 "$updater_pid" 2>/dev/null; do
+        if [ -e "$journal" ]; then
+            [ -n "$seen_on" ] || seen_on=$(($(now) - t0))
+        elif [ -n "$seen_on" ] && [ -z "$seen_off" ]; then
+            seen_off=$(($(now) - t0))
+        fi
+        [ $(($(now) - t0)) -lt $((limit * 1000000)) ] || fail "the whole update took over ${limit}s"
+        sleep 0.005
+    done
+    total=$(($(now) - t0))
+    wait_updater_exit 1
+    expect_exit_code_zero
+    journal_on=${seen_on:-$((total / 5))}
+    journal_off=${seen_off:-$journal_on}
+    log "whole update: journal from ${journal_on}us to ${journal_off}us, exit at ${total}us"
+}
+
+# Until FILE is there, or the updater has gone on without it being seen.
+wait_for_file() {
+    local deadline=$((SECONDS + 120))
+    until [ -e "$1" ]; do
+        kill -0 "$updater_pid" 2>/dev/null || return 0
+        [ "$SECONDS" -lt "$deadline" ] || fail "no $1 within 120s of the answer"
+        sleep 0.002
+    done
+}
+
+# An update answered Yes within CONFIRM_SECONDS and killed (SIGKILL) DELAY microseconds after
+# FILE appeared, or after the answer when FILE is empty. kills_with_journal counts the kills
+# that came while the journal was there.
+kills_with_journal=0
+kill_update() {
+    local file=$1 delay=$2 confirm=$3
+    start_updater
+    wait_confirmation "$confirm"
+    press "$confirmation" Return
+    [ -z "$file" ] || wait_for_file "$file"
+    sleep "$(printf '%d.%06d' $((delay / 1000000)) $((delay % 1000000)))"
+    [ ! -e "$product/AtualizadorVantra.journal" ] || kills_with_journal=$((kills_with_journal + 1))
+    kill -KILL "$updater_pid" 2>/dev/null || true
+    wait "$updater_pid" 2>/dev/null || true
+    updater_pid=""
+}
+
+# Counts TREE (what tree_now gave) in old_trees or new_trees, or fails, saying after WHAT the
+# update was killed.
+old_trees=0
+new_trees=0
+count_tree() {
+    local tree=$1 what=$2
+    if [ -z "$tree" ]; then
+        diff "$work/old.manifest" "$work/after.manifest" | head -n 20 >&2
+        fail "$what left neither the old tree nor the new one"
+    fi
+    [ "$tree" = old ] && old_trees=$((old_trees + 1)) || new_trees=$((new_trees + 1))
+    log "$what: the $tree tree"
+}

@@ -49,20 +49,17 @@ QList<Case> extractingCases() {
          },
          {},
          goodWritten()},
-        {"an entry named like a temporary",
+        {"names that only look like the updater's own",
          [] {
-             return zipOf(withProduct({file("a/.vz1-0.tmp", "zero"), file("a/um.txt", "um")}));
+             return zipOf(withProduct({file("a/.vz1.tmp", "1"), file("Vantra.exe.vzold", "2"),
+                                       file("dados/AtualizadorVantra.journal", "3"),
+                                       file(".vb0-0.old.txt", "4")}));
          },
          {},
-         productAnd(
-             {{QStringLiteral("a/.vz1-0.tmp"), "zero"}, {QStringLiteral("a/um.txt"), "um"}})},
-        {"entries named like backups",
-         [] {
-             return zipOf(withProduct({file(".Vantra.exe.vzold", "b"), file(".vb0-0.old", "c")}));
-         },
-         {},
-         productAnd(
-             {{QStringLiteral(".Vantra.exe.vzold"), "b"}, {QStringLiteral(".vb0-0.old"), "c"}})},
+         productAnd({{QStringLiteral("a/.vz1.tmp"), "1"},
+                     {QStringLiteral("Vantra.exe.vzold"), "2"},
+                     {QStringLiteral("dados/AtualizadorVantra.journal"), "3"},
+                     {QStringLiteral(".vb0-0.old.txt"), "4"}})},
         {"name without a dot",
          [] { return zipOf(withProduct({file("LEIAME", "sem extensão")})); },
          {},

@@ -220,8 +220,20 @@ QList<Case> unsafeNameCases() {
                                                  unixHost, unixMode(0120777))));
          },
          QStringLiteral("Symbolic link not supported in entry dados/link")},
+        // The updater's own files: a start would take them for its own and
+        // delete or move them.
         unsafeName("the journal's name", "AtualizadorVantra.journal"),
         unsafeName("the journal's name in other case", "atualizadorvantra.JOURNAL"),
+        unsafeName("the journal's name as Windows trims it", "AtualizadorVantra.journal. ."),
+        unsafeName("a directory named like the journal", "AtualizadorVantra.journal/x.txt"),
+        unsafeName("a refused journal's name", "AtualizadorVantra.journal.refused-1"),
+        unsafeName("a directory named like the package", "vantra.zip/x.txt"),
+        unsafeName("a temporary's name", "a/.vz1-0.tmp"),
+        unsafeName("a temporary's name in other case", "a/.VZ1-0.TMP"),
+        unsafeName("a backup's name", ".Vantra.exe.vzold"),
+        unsafeName("a numbered backup's name", "dados/.vb0-0.old"),
+        unsafeName("a set-aside file's name", ".vd3-1.old"),
+        unsafeName("a directory named like a backup", ".dados.vzold/x.txt"),
     };
 }
 

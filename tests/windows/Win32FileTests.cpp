@@ -286,17 +286,19 @@ WORD lastWriteDosDate(const Path& path, WORD* dosTime) {
     return date;
 }
 
+// Through the staged file's own handle, before it is closed.
 void timesAndAttributesFromTheArchive() {
     Workspace dir;
     Path file = dir / L"file";
-    writeFile(file, "x");
+    platform::File staged = platform::File::createNew(file);
+    staged.write("x", 1);
     const WORD date = ((2021 - 1980) << 9) | (6 << 5) | 15; // 2021-06-15
     const WORD time = (13 << 11) | (45 << 5) | 15;          // 13:45:30
-    platform::setLastWriteTimeFromDos(file, date, time);
+    staged.setTimeAndAttributesFromZip(date, time, 0, 0x20);
     WORD readTime = 0;
     CHECK(lastWriteDosDate(file, &readTime) == date && readTime == time);
 
-    platform::setLastWriteTimeFromDos(file, date | (13 << 5), time); // month 13: ignored
+    staged.setTimeAndAttributesFromZip(date | (13 << 5), time, 0, 0x20); // month 13: ignored
     CHECK(lastWriteDosDate(file, &readTime) == date && readTime == time);
 
     struct Case {
@@ -314,7 +316,7 @@ void timesAndAttributesFromTheArchive() {
     // Archive is left out: wine reports it on every file whatever was set.
     const DWORD shown = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     for (const Case& c : cases) {
-        platform::setAttributesFromZip(file, c.host, c.external);
+        staged.setTimeAndAttributesFromZip(0, 0, c.host, c.external);
         DWORD attributes = ::GetFileAttributesW(file.c_str()) & shown;
         if (attributes != c.expected)
             std::printf("  host %u, attributes %08x: got %08lx\n", c.host, c.external, attributes);

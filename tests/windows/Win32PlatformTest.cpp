@@ -17,6 +17,9 @@ void stagedFileReplacesTargetUnlessTheSystemRefuses();
 void readOnlyTargetIsReplaced();
 void heldTargetRefusedAndTheInstallRolledBack();
 void runningExecutableMovedAside();
+void replacementKeepsTheTargetsNameFilled();
+void targetsInUseAreRenamedAsideOrLeft();
+void namesBelowFollowNoLink();
 void journalIsLockedAgainstEveryOtherOpener();
 void newFileMustNotExist();
 void existenceAndDeletion();
@@ -51,6 +54,9 @@ int main() {
         {"readOnlyTargetIsReplaced", readOnlyTargetIsReplaced},
         {"heldTargetRefusedAndTheInstallRolledBack", heldTargetRefusedAndTheInstallRolledBack},
         {"runningExecutableMovedAside", runningExecutableMovedAside},
+        {"replacementKeepsTheTargetsNameFilled", replacementKeepsTheTargetsNameFilled},
+        {"targetsInUseAreRenamedAsideOrLeft", targetsInUseAreRenamedAsideOrLeft},
+        {"namesBelowFollowNoLink", namesBelowFollowNoLink},
         {"journalIsLockedAgainstEveryOtherOpener", journalIsLockedAgainstEveryOtherOpener},
         {"newFileMustNotExist", newFileMustNotExist},
         {"existenceAndDeletion", existenceAndDeletion},
