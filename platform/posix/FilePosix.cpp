@@ -268,68 +268,55 @@ void File::deleteAndClose(const Path& path) {
     close();
 }
 
-void File::write(const void* data, std::size_t size) {
-    auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(native_->fd.get(), p, size);
+namespace {
+
+// Calls `transfer(at, size, done)` (read, write and their offset forms) until
+// `size` bytes have gone, or, for reads, until the end of the file.
+template <typename Byte, typename Transfer>
+std::size_t whole(Byte* p, std::size_t size, bool reading, Transfer transfer) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = transfer(p + done, size - done, done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             throwSystemError(errno);
         }
-        p += n;
-        size -= static_cast<std::size_t>(n);
+        if (n == 0 && reading)
+            break;
+        done += static_cast<std::size_t>(n);
     }
+    return done;
+}
+
+} // namespace
+
+void File::write(const void* data, std::size_t size) {
+    const int fd = native_->fd.get();
+    whole(static_cast<const char*>(data), size, false,
+          [fd](const char* at, std::size_t n, std::size_t) { return ::write(fd, at, n); });
 }
 
 std::size_t File::read(void* data, std::size_t size) {
-    auto* p = static_cast<char*>(data);
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(native_->fd.get(), p + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwSystemError(errno);
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    const int fd = native_->fd.get();
+    return whole(static_cast<char*>(data), size, true,
+                 [fd](char* at, std::size_t n, std::size_t) { return ::read(fd, at, n); });
 }
 
 std::size_t File::readAt(std::uint64_t offset, void* data, std::size_t size) const {
-    auto* p = static_cast<char*>(data);
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n =
-            ::pread(native_->fd.get(), p + got, size - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwSystemError(errno);
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    const int fd = native_->fd.get();
+    return whole(static_cast<char*>(data), size, true,
+                 [fd, offset](char* at, std::size_t n, std::size_t done) {
+                     return ::pread(fd, at, n, static_cast<off_t>(offset + done));
+                 });
 }
 
 void File::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
-    auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::pwrite(native_->fd.get(), p, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwSystemError(errno);
-        }
-        p += n;
-        offset += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
-    }
+    const int fd = native_->fd.get();
+    whole(static_cast<const char*>(data), size, false,
+          [fd, offset](const char* at, std::size_t n, std::size_t done) {
+              return ::pwrite(fd, at, n, static_cast<off_t>(offset + done));
+          });
 }
 
 std::uint64_t File::size() const {

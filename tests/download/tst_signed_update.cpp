@@ -33,6 +33,17 @@ struct Steps : IEtapaAtualizador {
     void ProcessarMensagens() override {}
 };
 
+// One press of the button: the message, or nothing when the update succeeds.
+std::optional<QString> updateWith(HttpClient& client, const ProductDirectory& product,
+                                  Steps& steps) {
+    try {
+        TAtualizador(steps, client, product.caminho).Atualizar();
+    } catch (const std::exception& e) {
+        return errorMessage(e);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 class SignedUpdateTest : public QObject {
@@ -153,12 +164,7 @@ void SignedUpdateTest::signedUpdate() {
     writeFile(product.exe, oldProduct);
     Steps steps;
     HttpClient client(2s);
-    std::optional<QString> failure;
-    try {
-        TAtualizador(steps, client, product.caminho).Atualizar();
-    } catch (const std::exception& e) {
-        failure = errorMessage(e);
-    }
+    const std::optional<QString> failure = updateWith(client, product, steps);
 
     if (inner.isEmpty()) {
         QCOMPARE(failure.value_or(QString()), QString());
@@ -213,12 +219,7 @@ void SignedUpdateTest::packageSwappedDuringVerification() {
     });
     Steps steps;
     HttpClient client(2s);
-    std::optional<QString> failure;
-    try {
-        TAtualizador(steps, client, product.caminho).Atualizar();
-    } catch (const std::exception& e) {
-        failure = errorMessage(e);
-    }
+    const std::optional<QString> failure = updateWith(client, product, steps);
     QVERIFY(swapped);
     QCOMPARE(failure.value_or(QString()), QString());
     QCOMPARE(readFile(product.exe), newProduct);
@@ -244,16 +245,8 @@ void SignedUpdateTest::partialTamperedBetweenAttempts() {
     ProductDirectory product;
     writeFile(product.exe, oldProduct);
     HttpClient client(2s);
-    auto attempt = [&]() -> QString {
-        try {
-            Steps steps;
-            TAtualizador(steps, client, product.caminho).Atualizar();
-        } catch (const std::exception& e) {
-            return errorMessage(e);
-        }
-        return {};
-    };
-    QVERIFY(!attempt().isEmpty());
+    Steps steps;
+    QVERIFY(updateWith(client, product, steps));
     const fs::path record = product.dir / "Vantra.zip.resume";
     QVERIFY(fs::exists(record));
     std::string partial = readFile(product.zip);
@@ -261,7 +254,7 @@ void SignedUpdateTest::partialTamperedBetweenAttempts() {
     partial[10] ^= 0x20;
     writeFile(product.zip, partial);
 
-    const QString failure = attempt();
+    const QString failure = updateWith(client, product, steps).value_or(QString());
     QVERIFY2(failure.endsWith(QStringLiteral("The package signature is not valid.")),
              qPrintable(failure));
     std::string resumed; // the second attempt's package request

@@ -35,14 +35,6 @@ struct Steps : IEtapaAtualizador {
     void ProcessarMensagens() override {}
 };
 
-FixtureEntry file(const char* name, const QByteArray& data, Codec codec) {
-    FixtureEntry e;
-    e.name = name;
-    e.data = data;
-    e.codec = codec;
-    return e;
-}
-
 QByteArray noise(int size, std::uint32_t seed) {
     QByteArray out(size, '\0');
     for (int i = 0; i < size; ++i) {
@@ -54,8 +46,13 @@ QByteArray noise(int size, std::uint32_t seed) {
 
 // About 600 KiB, stored, so that 40 % of it is a large part.
 QByteArray packageOf(const QByteArray& product, std::uint32_t seed) {
-    return buildZip({file("Vantra.exe", product, Codec::Deflate),
-                     file("dados/grande.bin", noise(600 * 1024, seed), Codec::Store)});
+    FixtureEntry executable, data;
+    executable.name = "Vantra.exe";
+    executable.data = product;
+    data.name = "dados/grande.bin";
+    data.data = noise(600 * 1024, seed);
+    data.codec = Codec::Store;
+    return buildZip({executable, data});
 }
 
 QByteArray read(const QString& path) {

@@ -37,6 +37,13 @@ std::string settingsDocument() {
         QByteArray::fromStdString("servidor=x#\r\nexecutavelvantra=" + address + "#\r\n"));
 }
 
+// The file server at the test configuration's address.
+testsupport::ServerOptions atTheTestPort() {
+    testsupport::ServerOptions options;
+    options.port = testsupport::fixedTestPort;
+    return options;
+}
+
 void write(const QString& path, const QByteArray& content) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -94,9 +101,7 @@ private slots:
     // the extraction reads the downloaded file through the download's handle.
     void packageSwappedAfterTheBody() {
         const QByteArray package = buildZip({file("Vantra.exe", "versão nova")});
-        testsupport::ServerOptions options;
-        options.port = testsupport::fixedTestPort;
-        testsupport::TlsTestServer server(options);
+        testsupport::TlsTestServer server(atTheTestPort());
         server.enqueue(settingsDocument());
         server.enqueue(withLength("HTTP/1.1 200 OK", package));
         QTemporaryDir dir;
@@ -120,9 +125,7 @@ private slots:
 
     // A first update whose package trickles in fails, and gives the product back.
     void tricklingPackageGivesTheExecutableBack() {
-        testsupport::ServerOptions options;
-        options.port = testsupport::fixedTestPort;
-        testsupport::TlsTestServer server(options);
+        testsupport::TlsTestServer server(atTheTestPort());
         server.enqueue(settingsDocument());
         testsupport::Script trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
         for (int i = 0; i < 10; ++i)
@@ -153,9 +156,7 @@ private slots:
         QFETCH(QByteArray, oldAfter);
         QFETCH(QByteArray, zipAfter);
 
-        testsupport::ServerOptions options;
-        options.port = testsupport::fixedTestPort;
-        testsupport::TlsTestServer server(options);
+        testsupport::TlsTestServer server(atTheTestPort());
         server.enqueue(settingsDocument());
         server.enqueue(withLength("HTTP/1.1 200 OK", package));
 
