@@ -53,12 +53,12 @@ std::optional<std::uint64_t> rangeStart(const std::string& range) {
     const std::string prefix = "bytes=";
     if (range.compare(0, prefix.size(), prefix) != 0 || range.find(',') != std::string::npos)
         return std::nullopt;
-    const std::string spec = range.substr(prefix.size());
-    const auto dash = spec.find('-');
+    const std::string bounds = range.substr(prefix.size());
+    const auto dash = bounds.find('-');
     if (dash == 0 || dash == std::string::npos)
         return std::nullopt;
     try {
-        return std::stoull(spec.substr(0, dash));
+        return std::stoull(bounds.substr(0, dash));
     } catch (const std::exception&) {
         return std::nullopt;
     }
