@@ -14,6 +14,8 @@ inline constexpr char16_t Pacote[] = u"Vantra.zip";
 // Beside a package whose download broke: what the next attempt needs to ask
 // for the rest.
 inline constexpr char16_t DadosRetomada[] = u"Vantra.zip.resume";
+// The signing time of the package installed last by an updater with a key.
+inline constexpr char16_t DataAssinatura[] = u"AtualizadorVantra.timestamp";
 
 // The Product directory already ends in a separator; one more is added, as the
 // file system reads two in a row as one.

@@ -7,7 +7,7 @@ QString servidorArquivos() {
 QString arquivoCa() {
     return QStringLiteral(VANTRA_CA_FILE);
 }
-QString chavePublica() {
-    return QStringLiteral(VANTRA_PUBLIC_KEY);
+QStringList chavesPublicas() {
+    return QStringLiteral(VANTRA_PUBLIC_KEY).split(u',', Qt::SkipEmptyParts);
 }
 } // namespace build_config

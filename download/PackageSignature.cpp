@@ -2,8 +2,11 @@
 
 #include "ExceptionQt.h"
 #include "MinisignFormat.h"
+#include "RequestAddress.h"
 #include "SignatureCrypto.h"
+#include "SigningTime.h"
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -29,26 +32,88 @@ QByteArray contentOf(platform::File& file) {
     return content;
 }
 
+// The key among `keys` that made the signature.
+const minisign::PublicKey& signingKey(const std::vector<minisign::PublicKey>& keys,
+                                      const minisign::Signature& sig) {
+    for (const minisign::PublicKey& key : keys)
+        if (key.keyId == sig.keyId)
+            return key;
+    QStringList trusted;
+    for (const minisign::PublicKey& key : keys)
+        trusted << minisign::keyIdText(key.keyId);
+    throw exceptionWith(
+        QStringLiteral("The package was signed with another key (key ID %1; this updater "
+                       "trusts %2).")
+            .arg(minisign::keyIdText(sig.keyId), trusted.join(QStringLiteral(" and "))));
+}
+
+[[noreturn]] void commentFault(const QString& fault) {
+    throw exceptionWith(QStringLiteral("The trusted comment of the package signature ") + fault +
+                        u'.');
+}
+
+// The value of the field `name` ("timestamp", "file") among the tab-separated
+// "name:value" fields minisign writes; other fields may come in any order.
+QByteArray commentField(const QByteArray& comment, const char* name) {
+    const QByteArray prefix = QByteArray(name) + ':';
+    std::optional<QByteArray> value;
+    for (const QByteArray& field : comment.split('\t')) {
+        if (!field.startsWith(prefix))
+            continue;
+        if (value)
+            commentFault(
+                QStringLiteral("has more than one \"%1\" field").arg(QString::fromLatin1(prefix)));
+        value = field.mid(prefix.size());
+    }
+    if (!value)
+        commentFault(QStringLiteral("has no \"%1\" field").arg(QString::fromLatin1(prefix)));
+    return *value;
+}
+
+// The signed comment binds the signature to one file name and one time: a
+// genuine signature of another package, or of an older one, is no use on
+// this one.
+std::int64_t checkComment(const QByteArray& comment, const QString& enderecoPacote) {
+    const QByteArray timestamp = commentField(comment, "timestamp");
+    const QByteArray file = commentField(comment, "file");
+    const std::optional<std::int64_t> seconds = secondsSinceEpoch(timestamp);
+    if (!seconds)
+        commentFault(QStringLiteral("has a \"timestamp:\" field that is not a time in seconds "
+                                    "(\"%1\")")
+                         .arg(QString::fromUtf8(timestamp)));
+    const QByteArray name = lastPathSegment(requestUrl(enderecoPacote));
+    if (file != name)
+        throw exceptionWith(QStringLiteral("The package signature is for the file \"%1\", not for "
+                                           "\"%2\", the name the package address ends with.")
+                                .arg(QString::fromUtf8(file), QString::fromUtf8(name)));
+    return *seconds;
+}
+
 } // namespace
 
 QString enderecoAssinatura(const QString& enderecoPacote) {
     return enderecoPacote + QStringLiteral(".minisig");
 }
 
-void verificarAssinaturaPacote(platform::File& pacote, const QByteArray& assinatura,
-                               const QString& chavePublica) {
-    const minisign::PublicKey key = minisign::parsePublicKey(chavePublica.toLatin1());
+std::int64_t verificarAssinaturaPacote(platform::File& pacote, const QByteArray& assinatura,
+                                       const QStringList& chavesPublicas,
+                                       const QString& enderecoPacote) {
+    std::vector<minisign::PublicKey> keys;
+    for (const QString& chave : chavesPublicas)
+        keys.push_back(minisign::parsePublicKey(chave.toLatin1()));
     const minisign::Signature sig = minisign::parseSignature(assinatura);
-    if (sig.keyId != key.keyId)
-        throw exceptionWith(QStringLiteral("The package was signed with another key (key ID %1; this "
-                                  "updater trusts %2).")
-                       .arg(minisign::keyIdText(sig.keyId), minisign::keyIdText(key.keyId)));
+    const minisign::PublicKey& key = signingKey(keys, sig);
 
     bool valid;
     if (sig.algorithm == minisign::Algorithm::Ed25519Blake2b) {
         const auto digest = blake2bOf(pacote);
         valid = crypto::ed25519Verify(key.key, digest.data(), digest.size(), sig.signature);
     } else {
+        // Whoever serves the package chooses the form: not a size of its choosing in memory.
+        if (pacote.size() > tamanhoMaximoFormaLegada)
+            throw exceptionWith(QStringLiteral(
+                "The package signature uses the legacy form, which this updater checks only up "
+                "to 64 MiB; sign with minisign's default."));
         const QByteArray content = contentOf(pacote);
         valid = crypto::ed25519Verify(key.key, content.constData(),
                                       static_cast<std::size_t>(content.size()), sig.signature);
@@ -61,5 +126,14 @@ void verificarAssinaturaPacote(platform::File& pacote, const QByteArray& assinat
     signedComment += sig.trustedComment;
     if (!crypto::ed25519Verify(key.key, signedComment.constData(),
                                static_cast<std::size_t>(signedComment.size()), sig.globalSignature))
-        throw exceptionWith(QStringLiteral("The trusted comment of the package signature is not valid."));
+        throw exceptionWith(
+            QStringLiteral("The trusted comment of the package signature is not valid."));
+    return checkComment(sig.trustedComment, enderecoPacote);
+}
+
+void recusarPacoteAnterior(std::int64_t assinadoEm, std::int64_t instaladoAssinadoEm) {
+    if (assinadoEm < instaladoAssinadoEm)
+        throw exceptionWith(
+            QStringLiteral("The package is older than the one installed (signed %1; installed %2).")
+                .arg(utcText(assinadoEm), utcText(instaladoAssinadoEm)));
 }

@@ -3,6 +3,7 @@
 // How the HTTP client reads an address, in one place for every caller that
 // must know what the client would do with it.
 
+#include <QByteArray>
 #include <QString>
 
 #include <string>
@@ -20,3 +21,7 @@ enum class UrlScheme {
 
 // The scheme of a request URL, the text before its first "://", in any case.
 UrlScheme schemeOf(std::string_view url);
+
+// The last segment of the request URL's path, percent-decoded: the name the
+// file at that address goes by. Bytes, as the decoding may leave any.
+QByteArray lastPathSegment(std::string_view url);

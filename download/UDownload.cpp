@@ -7,6 +7,7 @@
 #include "PackageSignature.h"
 #include "RequestAddress.h"
 #include "SettingsLookup.h"
+#include "SigningTime.h"
 
 const QString TDownload::userAgent =
     QStringLiteral("Mozilla/5.0 (Windows NT 6.1; WOW64; rv:12.0) Gecko/20100101 Firefox/12.0");
@@ -39,15 +40,15 @@ void TDownload::RealizarDownload() {
         FIdHTTP.setCaFile(build_config::arquivoCa());
         FIdHTTP.PrepararTls();
         const QString endereco = ObterValorConfiguracao(QStringLiteral("executavelvantra"));
-        const QString chavePublica = build_config::chavePublica();
+        const QStringList chavesPublicas = build_config::chavesPublicas();
         // Without a signature only TLS vouches for the package.
-        if (chavePublica.isEmpty() && schemeOf(requestUrl(endereco)) == UrlScheme::Http)
+        if (chavesPublicas.isEmpty() && schemeOf(requestUrl(endereco)) == UrlScheme::Http)
             throw exceptionWith(QStringLiteral("The package address \"%1\" is not secure: https is "
                                                "required.")
                                     .arg(endereco));
         BaixarPacote(endereco);
-        if (!chavePublica.isEmpty())
-            VerificarAssinatura(endereco, chavePublica);
+        if (!chavesPublicas.isEmpty())
+            VerificarAssinatura(endereco, chavesPublicas);
     } catch (const std::exception& e) {
         // What arrived stays on the disk for the next attempt to go on from.
         if (FRetomada) {
@@ -111,11 +112,17 @@ QString TDownload::ObterValorConfiguracao(const QString& chave) {
     return valorDaChave(cliente.Get(enderecoDadosConexao(), tamanhoMaximoDadosConexao), chave);
 }
 
-void TDownload::VerificarAssinatura(const QString& enderecoPacote, const QString& chavePublica) {
+void TDownload::VerificarAssinatura(const QString& enderecoPacote,
+                                    const QStringList& chavesPublicas) {
     try {
         const QByteArray assinatura =
             FIdHTTP.GetBytes(enderecoAssinatura(enderecoPacote), tamanhoMaximoAssinatura);
-        verificarAssinaturaPacote(FExecutavelZip, assinatura, chavePublica);
+        const std::int64_t assinadoEm =
+            verificarAssinaturaPacote(FExecutavelZip, assinatura, chavesPublicas, enderecoPacote);
+        // No going back to a package with holes that a later one mended.
+        if (const auto instalado = lerDataAssinaturaInstalada(FCaminhoAtualizar))
+            recusarPacoteAnterior(assinadoEm, *instalado);
+        FDataAssinatura = assinadoEm;
     } catch (...) {
         // What no signature vouches for must not be left where extraction
         // looks, nor resumed.

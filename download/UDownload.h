@@ -5,7 +5,9 @@
 #include "ResumeRecord.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 // Brings the Package into the Product directory.
@@ -19,11 +21,11 @@ public:
 
     // Backup of the executable, the address lookup, the download and, when the
     // updater was built with a public key, the check of the package's
-    // signature; any failure leaves as "Não foi possível realizar o download
-    // do aplicativo!" followed by the inner message. A package whose download
-    // broke is kept with its record, for the next attempt to ask for the
-    // rest; one from another address, or whose record cannot be used, is
-    // emptied first.
+    // signature and that it was not signed before the installed one; any
+    // failure leaves as "Não foi possível realizar o download do aplicativo!"
+    // followed by the inner message. A package whose download broke is kept
+    // with its record, for the next attempt to ask for the rest; one from
+    // another address, or whose record cannot be used, is emptied first.
     void RealizarDownload();
 
     // Whether this attempt moved Vantra.exe to Vantra_old.exe.
@@ -34,6 +36,8 @@ public:
 
     // Nothing is left to resume: the package was unpacked, or cannot be.
     void DescartarRetomada();
+    // The signing time of the package this attempt checked; none without a key.
+    std::optional<std::int64_t> DataAssinatura() const { return FDataAssinatura; }
 
     // Sent by every request.
     static const QString userAgent;
@@ -43,11 +47,12 @@ private:
     void BaixarPacote(const QString& endereco);
     void GuardarRetomada(const QString& endereco, const ResponseHead& resposta);
     void EsvaziarPacote();
-    void VerificarAssinatura(const QString& enderecoPacote, const QString& chavePublica);
+    void VerificarAssinatura(const QString& enderecoPacote, const QStringList& chavesPublicas);
 
     HttpClient& FIdHTTP;
     platform::File FExecutavelZip;
     QString FCaminhoAtualizar;
     std::optional<ResumeRecord> FRetomada;
     bool FBackupFeito = false;
+    std::optional<std::int64_t> FDataAssinatura;
 };

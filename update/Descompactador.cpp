@@ -2,6 +2,7 @@
 
 #include "ArquivosProduto.h"
 #include "ExceptionQt.h"
+#include "SigningTime.h"
 #include "StagedExtraction.h"
 #include "ZipPackage.h"
 
@@ -16,12 +17,17 @@ platform::Path caminhoPacote(const QString& caminhoAtualizar) {
 }
 
 void extrair(const QString& caminhoAtualizar, platform::File& pacote,
-             const std::function<void()>& processarMensagens) {
+             const std::function<void()>& processarMensagens,
+             std::optional<std::int64_t> dataAssinatura) {
+    std::vector<OwnFile> ownFiles;
+    if (dataAssinatura)
+        ownFiles.push_back(
+            {QString::fromUtf16(produto::DataAssinatura), textoDataAssinatura(*dataAssinatura)});
     {
         ZipPackage zip(pacote, toPath(caminhoAtualizar));
         StagingOptions options;
         options.keepAlive = processarMensagens;
-        extractStaged(zip, toPath(caminhoAtualizar), options);
+        extractStaged(zip, toPath(caminhoAtualizar), options, ownFiles);
     }
     // A package that cannot be deleted stays; the update has succeeded.
     try {
@@ -33,21 +39,23 @@ void extrair(const QString& caminhoAtualizar, platform::File& pacote,
 } // namespace
 
 void DescompactarPacote(const QString& caminhoAtualizar, platform::File& pacote,
-                        const std::function<void()>& processarMensagens) {
+                        const std::function<void()>& processarMensagens,
+                        std::optional<std::int64_t> dataAssinatura) {
     try {
-        extrair(caminhoAtualizar, pacote, processarMensagens);
+        extrair(caminhoAtualizar, pacote, processarMensagens, dataAssinatura);
     } catch (const std::exception& e) {
         throw wrapped(u"Não foi possível descompactar o arquivo!", e);
     }
 }
 
 void DescompactarPacote(const QString& caminhoAtualizar,
-                        const std::function<void()>& processarMensagens) {
+                        const std::function<void()>& processarMensagens,
+                        std::optional<std::int64_t> dataAssinatura) {
     try {
         if (!platform::fileExists(caminhoPacote(caminhoAtualizar)))
             throw exceptionWith(QStringLiteral("File not found"));
         platform::File pacote = platform::File::openExclusive(caminhoPacote(caminhoAtualizar));
-        extrair(caminhoAtualizar, pacote, processarMensagens);
+        extrair(caminhoAtualizar, pacote, processarMensagens, dataAssinatura);
     } catch (const std::exception& e) {
         throw wrapped(u"Não foi possível descompactar o arquivo!", e);
     }

@@ -212,7 +212,7 @@ private:
                 return problem;
             if (phase_ != Phase::Staging)
                 return outOfOrder;
-            if (reservedName(move.target))
+            if (reservedName(move.target) && !reserved::installedWithPackage(kindOf(move.target)))
                 return ownFileNamed;
             if (kindOf(move.staged) != reserved::Kind::Temporary)
                 return temporaryNotOurs;

@@ -33,6 +33,8 @@ constexpr auto keepAliveInterval = std::chrono::milliseconds(15);
 constexpr std::uint64_t writebackEvery = 8 << 20;
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
+} // namespace
+
 // A short name of our own beside the target, so that a long target name
 // cannot make it too long, and one that is neither an existing file nor
 // another entry's target, which would be moved over it. The entry's index in
@@ -47,6 +49,8 @@ platform::File createTemporary(const platform::Path& target, std::uint64_t index
         return platform::File::createNew(path);
     }
 }
+
+namespace {
 
 // Thrown out of a decode that another entry's failure made pointless.
 struct Cancelled {};

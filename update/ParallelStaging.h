@@ -32,6 +32,11 @@ struct StagingHooks {
     std::function<void(const ZipEntry& entry, const platform::Path& directory)> createDirectories;
 };
 
+// A new temporary beside `target`, named after `index` (an entry's, or a
+// number no entry has), recorded through the hooks before it is created.
+platform::File createTemporary(const platform::Path& target, std::uint64_t index,
+                               const StagingHooks& hooks, platform::Path& path);
+
 // The hardware threads, at most 8.
 unsigned stagingWorkers();
 

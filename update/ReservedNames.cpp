@@ -20,6 +20,7 @@ const TopLevelName topLevelNames[] = {
     {journalName, true, Kind::Journal},
     {produto::Pacote, false, Kind::Package},
     {produto::DadosRetomada, false, Kind::Package},
+    {produto::DataAssinatura, false, Kind::KeptSigningTime},
 };
 
 // "<prefix><digits>-<digits><suffix>", anywhere below.
@@ -97,6 +98,10 @@ bool namesReserved(const QString& relativeName) {
 
 bool isLeftover(Kind kind) {
     return kind == Kind::Temporary || kind == Kind::Backup || kind == Kind::Aside;
+}
+
+bool installedWithPackage(Kind kind) {
+    return kind == Kind::KeptSigningTime;
 }
 
 QString journal() {

@@ -16,9 +16,10 @@ namespace reserved {
 enum class Kind {
     None,
     // Right in the Product directory.
-    Journal, // the journal, and the refused ones set aside beside it
-    Package, // the package while it is downloaded and extracted, and the
-             // record a broken download keeps beside it for the next attempt
+    Journal,         // the journal, and the refused ones set aside beside it
+    Package,         // the package while it is downloaded and extracted, and the
+                     // record a broken download keeps beside it for the next attempt
+    KeptSigningTime, // the signing time of the package installed last (a keyed updater)
     // Anywhere below it, each beside the file it stands for.
     Temporary, // a staged file
     Backup,    // an old file kept until the install is over
@@ -36,6 +37,10 @@ bool namesReserved(const QString& relativeName);
 // Temporaries, backups and set-aside files: what a start deletes whenever no
 // live updater is at work.
 bool isLeftover(Kind kind);
+
+// The kept signing time: written by an install with the package's files, so
+// a journal's move may name it as its target.
+bool installedWithPackage(Kind kind);
 
 QString journal();
 // Where the `number`th refused journal is set aside (from 1).

@@ -10,6 +10,7 @@
 #include "PathKeys.h"
 #include "ReservedNames.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -35,8 +36,8 @@ bool namedAtTop(const ZipEntry& entry, const char16_t* name) {
 void checkEntries(const std::vector<ZipEntry>& entries) {
     bool executable = false;
     for (const ZipEntry& entry : entries) {
-        // The updater's own files (the journal, the package, temporaries and
-        // backups) are its own to create, move and delete.
+        // The updater's own files (the journal, the package, the kept signing
+        // time, temporaries and backups) are its own to create, move and delete.
         if (!isSafeEntryName(entry.name, entry.directory) || reserved::namesReserved(entry.name))
             refuse(entry, "Unsafe file name");
         if (entry.symlink)
@@ -111,9 +112,33 @@ void removeCreatedDirectories(const InstallJournal& journal) {
     }
 }
 
+// The updater's own files staged as the entries are, under numbers no entry
+// has; `entries` holds what the install reports a failure of them under.
+void stageOwnFiles(const std::vector<OwnFile>& ownFiles, const platform::Path& baseDirectory,
+                   std::uint64_t firstNumber, const StagingHooks& hooks, Temporaries& temporaries,
+                   std::vector<ZipEntry>& entries, std::vector<StagedFile>& staged) {
+    entries.reserve(ownFiles.size()); // `staged` points into it
+    for (const OwnFile& own : ownFiles) {
+        ZipEntry& entry = entries.emplace_back();
+        entry.index = firstNumber + entries.size() - 1;
+        entry.name = own.name;
+        const platform::Path target = targetPath(baseDirectory, own.name);
+        platform::Path temporary;
+        try {
+            platform::File file = createTemporary(target, entry.index, hooks, temporary);
+            temporaries.add(temporary);
+            file.write(own.content.constData(), static_cast<std::size_t>(own.content.size()));
+            file.close();
+        } catch (const std::exception& e) {
+            throw entryError(entry, QString::fromStdU16String(messageOf(e)));
+        }
+        staged.push_back({&entry, target.native(), temporary.native()});
+    }
+}
+
 void stageAndInstall(const ZipPackage& package, const platform::Path& baseDirectory,
-                     const Targets& targets, InstallJournal& journal,
-                     const StagingOptions& options) {
+                     const Targets& targets, InstallJournal& journal, const StagingOptions& options,
+                     const std::vector<OwnFile>& ownFiles) {
     const std::vector<ZipEntry>& entries = package.entries();
     Temporaries temporaries(journal);
     std::vector<StagedDirectory> directories;
@@ -136,6 +161,11 @@ void stageAndInstall(const ZipPackage& package, const platform::Path& baseDirect
     std::vector<StagedFile> staged = stageFiles(package, files, baseDirectory, hooks, options);
     for (const StagedFile& file : staged)
         temporaries.add(file.temporary);
+    std::uint64_t unnumbered = 0;
+    for (const ZipEntry& entry : entries)
+        unnumbered = std::max(unnumbered, entry.index + 1);
+    std::vector<ZipEntry> ownEntries;
+    stageOwnFiles(ownFiles, baseDirectory, unnumbered, hooks, temporaries, ownEntries, staged);
 
     installStaged(staged, directories,
                   baseDirectory / platform::Path(std::u16string(produto::Executavel)), journal);
@@ -145,7 +175,7 @@ void stageAndInstall(const ZipPackage& package, const platform::Path& baseDirect
 } // namespace
 
 void extractStaged(const ZipPackage& package, const platform::Path& baseDirectory,
-                   const StagingOptions& options) {
+                   const StagingOptions& options, const std::vector<OwnFile>& ownFiles) {
     const std::vector<ZipEntry>& entries = package.entries();
     checkEntries(entries);
     Targets targets;
@@ -154,7 +184,7 @@ void extractStaged(const ZipPackage& package, const platform::Path& baseDirector
 
     InstallJournal journal(baseDirectory);
     try {
-        stageAndInstall(package, baseDirectory, targets, journal, options);
+        stageAndInstall(package, baseDirectory, targets, journal, options, ownFiles);
     } catch (...) {
         if (!journal.leftForNextStart()) {
             removeCreatedDirectories(journal);

@@ -51,8 +51,9 @@ void TAtualizador::Descompactar(TDownload& download) {
         }
     });
     // The window stays responsive while the entries are decoded.
-    DescompactarPacote(FCaminhoAtualizar, download.Pacote(),
-                       [this] { FEtapaAtualizador.ProcessarMensagens(); });
+    DescompactarPacote(
+        FCaminhoAtualizar, download.Pacote(), [this] { FEtapaAtualizador.ProcessarMensagens(); },
+        download.DataAssinatura());
 }
 
 void TAtualizador::Etapa(const QString& linha) {

@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <optional>
+
 // Runs the three update steps, reporting each in the Step list.
 class TAtualizador {
 public:

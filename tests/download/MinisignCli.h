@@ -57,12 +57,35 @@ inline QByteArray sign(const QString& file, bool legacy = false,
     return run(args) ? readAll(sig) : QByteArray();
 }
 
-// A fresh password-less key pair in `dir`; returns the secret key's path.
-inline QString generateKeyPair(const QString& dir) {
-    const QString secret = dir + QStringLiteral("/other.key");
+// A fresh password-less key pair in `dir`, <name>.pub and <name>.key; returns
+// the secret key's path.
+inline QString generateKeyPair(const QString& dir, const QString& name = QStringLiteral("other")) {
+    const QString secret = dir + u'/' + name + QStringLiteral(".key");
     run({QStringLiteral("-G"), QStringLiteral("-f"), QStringLiteral("-W"), QStringLiteral("-p"),
-         dir + QStringLiteral("/other.pub"), QStringLiteral("-s"), secret});
+         dir + u'/' + name + QStringLiteral(".pub"), QStringLiteral("-s"), secret});
     return secret;
+}
+
+// The public key line of the pair generateKeyPair() made.
+inline QString publicKey(const QString& dir, const QString& name = QStringLiteral("other")) {
+    const QList<QByteArray> lines = readAll(dir + u'/' + name + QStringLiteral(".pub")).split('\n');
+    return lines.size() > 1 ? QString::fromLatin1(lines[1]) : QString();
+}
+
+// The trusted comment minisign writes by default, with the given time:
+// what the tests sign with to choose when a package was signed.
+inline QString commentSignedAt(qint64 seconds, const QString& file = QStringLiteral("Vantra.zip")) {
+    return QStringLiteral("timestamp:%1\tfile:%2\thashed").arg(seconds).arg(file);
+}
+
+// The "timestamp:" that minisign wrote in a signature's trusted comment.
+inline qint64 signedAt(const QByteArray& signature) {
+    for (const QByteArray& line : signature.split('\n'))
+        if (line.startsWith("trusted comment: "))
+            for (const QByteArray& field : line.mid(17).split('\t'))
+                if (field.startsWith("timestamp:"))
+                    return field.mid(10).toLongLong();
+    return -1;
 }
 
 } // namespace minisigncli

@@ -128,9 +128,10 @@ make_package() {
     printf '1.0.0\n' >"$product/dados/versao.txt"
     (cd "$src" && zip -q -r "$served/pacote/Vantra.zip" Vantra.exe AtualizadorVantra LEIAME.txt dados)
     if [ "$scenario" = signed ]; then
-        # As the maker signs a release; the key has no password.
-        "${minisign:?--minisign missing}" -S -s "${signing_key:?--signing-key missing}" \
-            -m "$served/pacote/Vantra.zip" </dev/null >"$work/minisign.log" 2>&1 ||
+        # As the maker signs a release, with minisign's own trusted comment (the signing time
+        # and the file's name); the key has no password.
+        (cd "$served/pacote" && "${minisign:?--minisign missing}" -Sm Vantra.zip \
+            -s "${signing_key:?--signing-key missing}") </dev/null >"$work/minisign.log" 2>&1 ||
             fail "minisign could not sign the package"
         [ -s "$served/pacote/Vantra.zip.minisig" ] || fail "minisign wrote no signature"
     fi
@@ -258,11 +259,17 @@ whole_update() {
     expect_product_launched_in "$elsewhere"
     expect_absent "$product/launched.txt"
     expect_requests /Vantra/DADOSCONEXAO.txt /pacote/Vantra.zip
-    # The signature is asked for only by an updater that has a key.
+    # The signature is asked for only by an updater that has a key, which keeps its time.
     if [ "$scenario" = signed ]; then
         expect_request_count /pacote/Vantra.zip.minisig 1
+        local signed_at
+        signed_at=$(sed -n 's/^trusted comment: timestamp:\([0-9]*\)\tfile:Vantra\.zip\thashed$/\1/p' \
+            "$served/pacote/Vantra.zip.minisig")
+        [ -n "$signed_at" ] || fail "minisign's trusted comment is not its default"
+        expect_file "$product/AtualizadorVantra.timestamp" "timestamp:$signed_at"$'\n'
     else
         expect_request_count /pacote/Vantra.zip.minisig 0
+        expect_absent "$product/AtualizadorVantra.timestamp"
     fi
 }
 

@@ -212,9 +212,11 @@ private slots:
             file.write("ab", 2);
             file.reserve(1000);
             QCOMPARE(std::filesystem::file_size(path), std::uintmax_t(1000));
+            QCOMPARE(file.size(), std::uint64_t(1000));
             file.write("cd", 2);
             file.reserve(4); // never more than asked
             QCOMPARE(std::filesystem::file_size(path), std::uintmax_t(4));
+            QCOMPARE(file.size(), std::uint64_t(4));
         }
         QCOMPARE(readText(path), std::string("abcd"));
     }

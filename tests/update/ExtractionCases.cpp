@@ -234,6 +234,11 @@ QList<Case> unsafeNameCases() {
         unsafeName("a numbered backup's name", "dados/.vb0-0.old"),
         unsafeName("a set-aside file's name", ".vd3-1.old"),
         unsafeName("a directory named like a backup", ".dados.vzold/x.txt"),
+        unsafeName("the kept signing time's name", "AtualizadorVantra.timestamp"),
+        unsafeName("the kept signing time's name as Windows trims it",
+                   "atualizadorvantra.TIMESTAMP ."),
+        unsafeName("a directory named like the kept signing time",
+                   "AtualizadorVantra.timestamp/x.txt"),
     };
 }
 

@@ -90,6 +90,8 @@ private slots:
     void fullDiskDuringStaging();
     void journalAlreadyThere();
     void lastWriteTimeIsTheEntrysLocalTime();
+    void keptSigningTime_data();
+    void keptSigningTime();
 };
 
 void DescompactadorTest::extract_data() {
@@ -220,6 +222,57 @@ void DescompactadorTest::lastWriteTimeIsTheEntrysLocalTime() {
               buildZip({e, directory("pasta/"), file("Vantra.exe", "novo")}));
     DescompactarPacote(product);
     QCOMPARE(QFileInfo(product + QStringLiteral("datado.txt")).lastModified(), when);
+}
+
+// A signed package's time is written with its files, in the same change.
+void DescompactadorTest::keptSigningTime_data() {
+    QTest::addColumn<bool>("installs");
+    QTest::addColumn<QByteArray>("keptBefore"); // null: no file
+    QTest::addColumn<qint64>("signedAt");       // -1: an updater without a key
+    QTest::addColumn<QByteArray>("keptAfter");  // null: no file
+    const QByteArray none;
+    const QByteArray old = "timestamp:1700000000\n";
+    QTest::newRow("the first signed package")
+        << true << none << qint64(1767225600) << QByteArray("timestamp:1767225600\n");
+    QTest::newRow("a newer one") << true << old << qint64(1767225600)
+                                 << QByteArray("timestamp:1767225600\n");
+    QTest::newRow("a failed install keeps the old time")
+        << false << old << qint64(1767225600) << old;
+    QTest::newRow("a failed install writes none") << false << none << qint64(1767225600) << none;
+    QTest::newRow("no key: the kept time is not touched") << true << old << qint64(-1) << old;
+    QTest::newRow("no key: none written") << true << none << qint64(-1) << none;
+}
+
+void DescompactadorTest::keptSigningTime() {
+    QFETCH(bool, installs);
+    QFETCH(QByteArray, keptBefore);
+    QFETCH(qint64, signedAt);
+    QFETCH(QByteArray, keptAfter);
+    QTemporaryDir root;
+    const QString product = root.filePath(QStringLiteral("Produto")) + u'/';
+    const QString kept = product + QStringLiteral("AtualizadorVantra.timestamp");
+    writeFile(product + QStringLiteral("Vantra.exe"), "versão antiga do produto");
+    if (!keptBefore.isNull())
+        writeFile(kept, keptBefore);
+    // Known to fail only once every file, the kept time's too, has moved in:
+    // here names are case-sensitive.
+    writeFile(product + QStringLiteral("Vantra.zip"),
+              installs ? zipOf(good())
+                       : zipOf({file("dados/novo.txt", "novo"), file("VANTRA.EXE", "novo")}));
+    const Snapshot before = snapshot(root.path());
+
+    QString message;
+    try {
+        DescompactarPacote(product, {},
+                           signedAt < 0 ? std::nullopt : std::optional<std::int64_t>(signedAt));
+    } catch (const Exception& e) {
+        message = errorMessage(e);
+    }
+    QCOMPARE(message.isEmpty(), installs);
+    if (!installs)
+        QCOMPARE(snapshot(root.path()), before); // no temporary left either
+    QFile file(kept);
+    QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), keptAfter);
 }
 
 QTEST_GUILESS_MAIN(DescompactadorTest)

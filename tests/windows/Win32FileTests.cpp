@@ -78,9 +78,11 @@ void reserveAndTruncateSetTheSizeAndKeepThePosition() {
         file.write("ab", 2);
         file.reserve(1000);
         CHECK(std::filesystem::file_size(path) == 1000);
+        CHECK(file.size() == 1000);
         file.write("cd", 2); // right after what was written, not at the end
         file.truncate(4);
         CHECK(std::filesystem::file_size(path) == 4);
+        CHECK(file.size() == 4);
         bool refused = false;
         try {
             file.reserve(std::uint64_t(1) << 62);
