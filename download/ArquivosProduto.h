@@ -11,6 +11,9 @@ namespace produto {
 inline constexpr char16_t Executavel[] = u"Vantra.exe";
 inline constexpr char16_t Backup[] = u"Vantra_old.exe";
 inline constexpr char16_t Pacote[] = u"Vantra.zip";
+// Beside a package whose download broke: what the next attempt needs to ask
+// for the rest.
+inline constexpr char16_t DadosRetomada[] = u"Vantra.zip.resume";
 // The signing time of the package installed last by an updater with a key.
 inline constexpr char16_t DataAssinatura[] = u"AtualizadorVantra.timestamp";
 

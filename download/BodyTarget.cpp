@@ -5,13 +5,14 @@
 namespace {
 
 Exception tooLarge(std::uint64_t maxBytes) {
-    return exceptionWith(QStringLiteral("The response body is larger than %1 bytes.").arg(maxBytes));
+    return exceptionWith(
+        QStringLiteral("The response body is larger than %1 bytes.").arg(maxBytes));
 }
 
 } // namespace
 
-void TextTarget::begin(std::uint64_t announcedLength) {
-    if (announcedLength > maxBytes_)
+void TextTarget::begin(const ResponseHead& head, std::uint64_t) {
+    if (head.announcedLength() > maxBytes_)
         throw tooLarge(maxBytes_);
 }
 
@@ -21,28 +22,22 @@ void TextTarget::write(const char* data, std::size_t size) {
     bytes_.append(data, static_cast<qsizetype>(size));
 }
 
-void FileTarget::begin(std::uint64_t announcedLength) {
-    file_.seek(0);
-    // Claims the space first, so that a full disk fails before the transfer.
-    // Some file systems keep what a failed reservation got: give it back.
-    if (announcedLength > 0) {
-        try {
-            file_.reserve(announcedLength);
-        } catch (...) {
-            try {
-                file_.truncate(0);
-            } catch (...) {
-            }
-            throw;
-        }
+void FileTarget::begin(const ResponseHead& head, std::uint64_t offset) {
+    position_ = offset;
+    if (offset == 0) {
+        file_.truncate(0);
+        if (beforeBody_)
+            beforeBody_(head);
     }
+    // Claims the space first, so that a full disk fails before the transfer.
+    file_.allocate(offset, head.announcedLength());
 }
 
 void FileTarget::write(const char* data, std::size_t size) {
-    file_.write(data, size);
-    written_ += size;
+    file_.writeAt(position_, data, size);
+    position_ += size;
 }
 
 void FileTarget::finish() {
-    file_.truncate(written_);
+    file_.truncate(position_);
 }

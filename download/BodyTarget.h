@@ -4,17 +4,21 @@
 // package file.
 
 #include "File.h"
+#include "ResponseHead.h"
 
 #include <QByteArray>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class BodyTarget {
 public:
     virtual ~BodyTarget() = default;
-    // `announcedLength`: the Content-Length, 0 when none is announced.
-    virtual void begin(std::uint64_t announcedLength) = 0;
+    // The body of the response `head` begins. `offset`: how many bytes of the
+    // whole the target already holds (the start of a range answered 206); 0
+    // for a body taken from its start.
+    virtual void begin(const ResponseHead& head, std::uint64_t offset) = 0;
     virtual void write(const char* data, std::size_t size) = 0;
     // The body ended, completely or not.
     virtual void finish() = 0;
@@ -24,7 +28,7 @@ public:
 class TextTarget final : public BodyTarget {
 public:
     explicit TextTarget(std::uint64_t maxBytes) : maxBytes_(maxBytes) {}
-    void begin(std::uint64_t announcedLength) override;
+    void begin(const ResponseHead& head, std::uint64_t offset) override;
     void write(const char* data, std::size_t size) override;
     void finish() override {}
     const QByteArray& bytes() const { return bytes_; }
@@ -34,15 +38,24 @@ private:
     QByteArray bytes_;
 };
 
-// From the file's start, the space claimed first; the file is cut to the bytes written.
+// The file, written at offsets from where the body begins: a body taken from
+// its start empties it first. The space for the announced length is claimed
+// before the first byte, without changing the size, so that the size always
+// tells how many bytes were written; when the body ends, the file is cut to
+// them.
 class FileTarget final : public BodyTarget {
 public:
-    explicit FileTarget(platform::File& file) : file_(file) {}
-    void begin(std::uint64_t announcedLength) override;
+    // `beforeBody`: told the head of a body taken from its start, once the
+    // file is empty and before the body's first byte is written.
+    explicit FileTarget(platform::File& file,
+                        std::function<void(const ResponseHead&)> beforeBody = {})
+        : file_(file), beforeBody_(std::move(beforeBody)) {}
+    void begin(const ResponseHead& head, std::uint64_t offset) override;
     void write(const char* data, std::size_t size) override;
     void finish() override;
 
 private:
     platform::File& file_;
-    std::uint64_t written_ = 0;
+    std::function<void(const ResponseHead&)> beforeBody_;
+    std::uint64_t position_ = 0;
 };

@@ -21,9 +21,12 @@ void useSystemStore(CURL* curl, bool use) {
 
 } // namespace
 
-HttpClient::HttpClient(std::chrono::milliseconds readTimeout) : impl_(std::make_unique<Impl>()) {
+HttpClient::HttpClient(std::chrono::milliseconds readTimeout,
+                       std::chrono::milliseconds slowBodyWindow)
+    : impl_(std::make_unique<Impl>()) {
     initCurlOnce();
     impl_->readTimeout = readTimeout;
+    impl_->slowBodyWindow = slowBodyWindow;
     impl_->curl.reset(curl_easy_init());
     CURL* curl = impl_->curl.get();
     if (!curl)
@@ -67,6 +70,10 @@ std::chrono::milliseconds HttpClient::readTimeout() const {
     return impl_->readTimeout;
 }
 
+std::chrono::milliseconds HttpClient::slowBodyWindow() const {
+    return impl_->slowBodyWindow;
+}
+
 void HttpClient::setCaFile(const QString& pemFile) {
     impl_->caFile = pemFile.toStdString();
     CURL* curl = impl_->curl.get();
@@ -103,6 +110,17 @@ QByteArray HttpClient::GetBytes(const QString& address, std::uint64_t maxBytes) 
 
 void HttpClient::Get(const QString& address, platform::File& target) {
     FileTarget fileTarget(target);
-    Exchange exchange(*this, fileTarget);
+    Get(address, fileTarget);
+}
+
+void HttpClient::Get(const QString& address, BodyTarget& target) {
+    Exchange exchange(*this, target);
     exchange.run(address);
+}
+
+RangeAnswer HttpClient::GetRest(const QString& address, BodyTarget& target,
+                                const RangeRequest& range) {
+    Exchange exchange(*this, target, &range);
+    exchange.run(address);
+    return exchange.rangeAnswer();
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <new>
@@ -46,6 +47,7 @@ private:
 
 struct HttpClient::Impl {
     std::chrono::milliseconds readTimeout;
+    std::chrono::milliseconds slowBodyWindow;
     std::string caFile;
     std::string defaultCaFile, defaultCaPath;
     bool freshConnection = true;
@@ -83,10 +85,12 @@ struct HttpClient::Impl {
 // work events, and the outcome.
 class HttpClient::Exchange {
 public:
-    Exchange(HttpClient& client, BodyTarget& target);
+    // With `range`, the request asks for the rest of the body (GetRest).
+    Exchange(HttpClient& client, BodyTarget& target, const RangeRequest* range = nullptr);
 
     void run(const QString& address);
     const std::string& contentType() const { return head_.contentType(); }
+    RangeAnswer rangeAnswer() const { return rangeAnswer_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -99,6 +103,10 @@ private:
 
     void onHeaderLine(std::string_view raw);
     void onEndOfHead();
+    // Decides what the answer to a range request is; the offset of its body.
+    std::uint64_t answerToRange();
+    void beginWork(std::uint64_t workCountMax);
+    bool tooSlow(Clock::time_point now);
     void onBody(const char* data, std::size_t size);
     void flushBlock();
     void finishBody();
@@ -108,6 +116,9 @@ private:
     HttpClient& client_;
     Impl& impl_;
     BodyTarget& target_;
+    const RangeRequest* range_;
+    RangeAnswer rangeAnswer_ = RangeAnswer::Whole;
+    bool abandoned_ = false; // the answer is not worth reading: the transfer ends
 
     // the response being read
     ResponseHead head_;
@@ -116,10 +127,22 @@ private:
     // its body
     bool targetBegun_ = false;
     bool inBody_ = false;
+    bool workBegun_ = false;
+    bool quiet_ = false;         // a body read and dropped without work events
+    std::uint64_t workBase_ = 0; // where the work count starts: the start of a range
     ChunkedDecoder decoder_;
     std::vector<char> block_;
     std::size_t fill_ = 0;
     std::uint64_t taken_ = 0; // bytes taken from the connection, framing included
+
+    // The body's bytes over time, at most one sample a second, for the rule
+    // that a trickling body fails.
+    struct Arrival {
+        Clock::time_point bucket, at;
+        std::uint64_t total;
+    };
+    std::deque<Arrival> arrivals_;
+    Clock::time_point bodyStarted_;
 
     Clock::time_point start_, lastActivity_;
     std::optional<std::uint64_t> lastBytesReceived_;

@@ -64,6 +64,26 @@ void appendCodings(std::string_view value, std::vector<std::string>& codings) {
     }
 }
 
+// A strong entity tag: a quoted string of visible ASCII but the quote itself.
+bool strongEntityTag(std::string_view tag) {
+    if (tag.size() < 2 || tag.front() != '"' || tag.back() != '"')
+        return false;
+    for (char c : tag.substr(1, tag.size() - 2))
+        if (c < 0x21 || c > 0x7E || c == '"')
+            return false;
+    return true;
+}
+
+// A date as a header line may carry it, of a sane length.
+bool plainDate(std::string_view date) {
+    if (date.empty() || date.size() > 64)
+        return false;
+    for (char c : date)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
 bool interim(int status) {
     // The real answer follows; 103 Early Hints comes before a sound 200.
     return status == 100 || status == 102 || status == 103;
@@ -113,6 +133,12 @@ void ResponseHead::startAnswer(std::string_view statusLine) {
     contentLength_.reset();
     transferCodings_.clear();
     chunked_ = false;
+    etag_ = lastModified_ = contentRange_ = {};
+}
+
+void ResponseHead::SingleField::read(std::string_view text) {
+    value = seen ? std::string() : std::string(text);
+    seen = true;
 }
 
 void ResponseHead::readField(std::string_view line) {
@@ -133,6 +159,12 @@ void ResponseHead::readField(std::string_view line) {
     } else if (platform::equalIgnoringAsciiCase(name, "Transfer-Encoding")) {
         appendCodings(value, transferCodings_);
         chunked_ = !transferCodings_.empty() && transferCodings_.back() == "chunked";
+    } else if (platform::equalIgnoringAsciiCase(name, "ETag")) {
+        etag_.read(value);
+    } else if (platform::equalIgnoringAsciiCase(name, "Last-Modified")) {
+        lastModified_.read(value);
+    } else if (platform::equalIgnoringAsciiCase(name, "Content-Range")) {
+        contentRange_.read(value);
     }
 }
 
@@ -145,8 +177,9 @@ void ResponseHead::decide() {
         std::string all;
         for (const auto& coding : transferCodings_)
             all += (all.empty() ? "" : ", ") + coding;
-        throw exceptionWith(QStringLiteral("The response has an unsupported Transfer-Encoding: %1")
-                       .arg(QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size()))));
+        throw exceptionWith(
+            QStringLiteral("The response has an unsupported Transfer-Encoding: %1")
+                .arg(QString::fromLatin1(all.data(), static_cast<qsizetype>(all.size()))));
     }
     int c = status_;
     bool redirect = (c >= 300 && c <= 399 && c != 304) || (!location_.empty() && c != 201);
@@ -163,4 +196,12 @@ ResponseHead::Framing ResponseHead::framing() const {
 
 std::uint64_t ResponseHead::announcedLength() const {
     return framing() == Framing::Length ? *contentLength_ : 0;
+}
+
+std::string ResponseHead::rangeValidator() const {
+    if (strongEntityTag(etag()))
+        return etag();
+    if (plainDate(lastModified()))
+        return lastModified();
+    return {};
 }

@@ -59,6 +59,15 @@ public:
     std::optional<std::uint64_t> contentLength() const { return contentLength_; }
     // Whether the last transfer coding is chunked.
     bool chunked() const { return chunked_; }
+    // Fields a range request reads; empty when absent or sent more than once.
+    const std::string& etag() const { return etag_.value; }
+    const std::string& lastModified() const { return lastModified_.value; }
+    const std::string& contentRange() const { return contentRange_.value; }
+    // What an If-Range may name to ask for the rest of this response's body:
+    // its ETag when that is strong, else its Last-Modified; empty when there
+    // is neither. Only visible ASCII (and spaces inside a date), so that it
+    // can stand in a header line as it is.
+    std::string rangeValidator() const;
 
     // Once decided: a refused response is a redirect (3xx but 304, or any
     // Location but that of a 201) or a code outside 200-299. Its body is read
@@ -69,6 +78,13 @@ public:
     std::uint64_t announcedLength() const;
 
 private:
+    // A field whose value means nothing when it comes twice.
+    struct SingleField {
+        std::string value;
+        bool seen = false;
+        void read(std::string_view text);
+    };
+
     void startAnswer(std::string_view statusLine);
     void readField(std::string_view line);
     void decide();
@@ -82,5 +98,6 @@ private:
     std::optional<std::uint64_t> contentLength_;
     std::vector<std::string> transferCodings_;
     bool chunked_ = false;
+    SingleField etag_, lastModified_, contentRange_;
     bool refused_ = false;
 };

@@ -6,8 +6,7 @@
 
 #include <QDateTime>
 
-#include <cstdio>
-#include <memory>
+#include <optional>
 
 namespace {
 
@@ -18,10 +17,6 @@ constexpr char field[] = "timestamp:";
 
 // Longer than any the updater writes: a file this size is not one of them.
 constexpr std::size_t largestFile = 64;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 } // namespace
 
@@ -47,9 +42,15 @@ std::optional<std::int64_t> lerDataAssinaturaInstalada(const QString& caminhoAtu
     const platform::Path path = produto::caminho(caminhoAtualizar, produto::DataAssinatura);
     if (!platform::existsNoFollow(path))
         return std::nullopt;
-    std::unique_ptr<std::FILE, FileCloser> file(platform::openForReading(path));
+    // Read through a handle that follows no link; anything else at the name
+    // (a link, a FIFO) holds no time.
+    std::optional<platform::File> file;
+    try {
+        file = platform::File::openExclusiveIfExists(path);
+    } catch (const std::exception&) {
+    }
     char buffer[largestFile + 1];
-    const std::size_t size = std::fread(buffer, 1, sizeof buffer, file.get());
+    const std::size_t size = file ? file->readAt(0, buffer, sizeof buffer) : 0;
     QByteArrayView text(buffer, static_cast<qsizetype>(size));
     // Written with "\n"; a person may have saved it with "\r\n".
     if (text.endsWith("\n"))
@@ -57,7 +58,7 @@ std::optional<std::int64_t> lerDataAssinaturaInstalada(const QString& caminhoAtu
     if (text.endsWith("\r"))
         text.chop(1);
     std::optional<std::int64_t> seconds;
-    if (size <= largestFile && text.startsWith(field))
+    if (file && size <= largestFile && text.startsWith(field))
         seconds = secondsSinceEpoch(text.sliced(qsizetype(sizeof field) - 1));
     if (!seconds)
         throw exceptionWith(QStringLiteral("The file \"%1\" does not hold the signing time of the "

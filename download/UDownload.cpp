@@ -42,10 +42,21 @@ const QString TDownload::userAgent =
     QStringLiteral("Mozilla/5.0 (Windows NT 6.1; WOW64; rv:12.0) Gecko/20100101 Firefox/12.0");
 
 TDownload::TDownload(HttpClient& aIdHTTP, const QString& aCaminhoAtualizar)
-    : FIdHTTP(aIdHTTP), FExecutavelZip(platform::File::createExclusive(
+    : FIdHTTP(aIdHTTP), FExecutavelZip(platform::File::openExclusive(
                             produto::caminho(aCaminhoAtualizar, produto::Pacote))),
       FCaminhoAtualizar(aCaminhoAtualizar) {
     FIdHTTP.UserAgent = userAgent;
+    try {
+        FRetomada = readResumeRecord(produto::caminho(FCaminhoAtualizar, produto::DadosRetomada));
+        const std::uint64_t guardado = FExecutavelZip.size();
+        // Without a record nothing is resumed: emptied now, before any traffic.
+        if (!FRetomada || guardado == 0 || guardado > FRetomada->length)
+            EsvaziarPacote();
+    } catch (const Exception& e) {
+        throw Exception(u"Cannot create file \"" +
+                        produto::caminho(FCaminhoAtualizar, produto::Pacote).u16string() + u"\". " +
+                        e.message());
+    }
 }
 
 TDownload::~TDownload() = default;
@@ -64,17 +75,66 @@ void TDownload::RealizarDownload() {
             throw exceptionWith(QStringLiteral("The package address \"%1\" is not secure: https is "
                                                "required.")
                                     .arg(endereco));
-        FIdHTTP.Get(endereco, FExecutavelZip);
+        BaixarPacote(endereco);
         if (!chavesPublicas.isEmpty())
             VerificarAssinatura(endereco, chavesPublicas);
     } catch (const std::exception& e) {
+        // What arrived stays on the disk for the next attempt to go on from.
+        if (FRetomada) {
+            try {
+                FExecutavelZip.flush();
+            } catch (const std::exception&) {
+            }
+        }
         throw wrapped(u"Não foi possível realizar o download do aplicativo!", e);
     }
 }
 
+void TDownload::DescartarRetomada() {
+    FRetomada.reset();
+    removeResumeRecord(produto::caminho(FCaminhoAtualizar, produto::DadosRetomada));
+}
+
+void TDownload::BaixarPacote(const QString& endereco) {
+    FileTarget alvo(FExecutavelZip, [this, &endereco](const ResponseHead& resposta) {
+        GuardarRetomada(endereco, resposta);
+    });
+    if (FRetomada && FRetomada->address == endereco) {
+        const RangeRequest resto{FExecutavelZip.size(), FRetomada->length, FRetomada->validator};
+        if (FIdHTTP.GetRest(endereco, alvo, resto) != RangeAnswer::Unusable)
+            return;
+    }
+    // Nothing of another package, nor of an answer that could not be used,
+    // is kept: one plain request.
+    if (FRetomada)
+        EsvaziarPacote();
+    FIdHTTP.Get(endereco, alvo);
+}
+
+void TDownload::GuardarRetomada(const QString& endereco, const ResponseHead& resposta) {
+    const platform::Path caminho = produto::caminho(FCaminhoAtualizar, produto::DadosRetomada);
+    FRetomada = ResumeRecord::of(endereco, resposta);
+    if (FRetomada) {
+        try {
+            // The emptied file is on the disk before a record that would resume it.
+            FExecutavelZip.flush();
+            writeResumeRecord(caminho, *FRetomada);
+            return;
+        } catch (const std::exception&) {
+            FRetomada.reset(); // the download goes on; only a later resume is lost
+        }
+    }
+    removeResumeRecord(caminho);
+}
+
+void TDownload::EsvaziarPacote() {
+    FExecutavelZip.truncate(0);
+    DescartarRetomada();
+}
+
 QString TDownload::ObterValorConfiguracao(const QString& chave) {
     // A client of its own for each lookup: nothing of it outlives the lookup.
-    HttpClient cliente(FIdHTTP.readTimeout());
+    HttpClient cliente(FIdHTTP.readTimeout(), FIdHTTP.slowBodyWindow());
     cliente.UserAgent = userAgent;
     cliente.setCaFile(build_config::arquivoCa());
     cliente.PrepararTls();
@@ -95,9 +155,10 @@ void TDownload::VerificarAssinatura(const QString& enderecoPacote,
             recusarPacoteAnterior(assinadoEm, *instalado);
         FDataAssinatura = assinadoEm;
     } catch (...) {
-        // What no signature vouches for must not be left where extraction looks.
+        // What no signature vouches for must not be left where extraction
+        // looks, nor resumed.
         try {
-            FExecutavelZip.truncate(0);
+            EsvaziarPacote();
         } catch (...) {
         }
         throw;

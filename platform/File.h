@@ -1,27 +1,32 @@
 #pragma once
 
 // Open files: the exclusive package file, the staged files and the times and
-// modes their entries give them, the locked journal, and the package read
-// back through stdio.
+// modes their entries give them, and the locked journal.
 
 #include "Path.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace platform {
 
-// An open file handle for writing. Errors are thrown as Exception with the
+// An open file handle. Errors are thrown as Exception with the
 // system's message.
 class File {
 public:
-    // The package file: created or emptied, opened for reading and writing and
-    // shared with no one while it is open. Throws
-    // "Cannot create file \"<path>\". <system message>".
-    static File createExclusive(const Path& path);
+    // The package file, and the record kept beside it: opened for reading and
+    // writing, created when missing, its content kept, and shared with no one
+    // while it is open (share mode 0 / flock). Never through a link: a link at
+    // the name is replaced by a new, empty file, and what it leads to is left
+    // as it was. Anything else that is not a regular file (a directory, a
+    // FIFO, a device) is refused without being opened for use. Throws
+    // "Cannot create file \"<path>\". <reason>".
+    static File openExclusive(const Path& path);
+    // The same for an existing regular file; empty when there is none (nor
+    // when a link has the name).
+    static std::optional<File> openExclusiveIfExists(const Path& path);
     // A new file that must not exist yet (staging temporaries).
     static File createNew(const Path& path);
     // A new file, read and written only through this handle and locked for
@@ -42,11 +47,22 @@ public:
     void write(const void* data, std::size_t size);
     // Reads from the current position; fewer bytes than asked only at the end.
     std::size_t read(void* data, std::size_t size);
+    // At an offset, so that several threads can read through one handle at
+    // once. Fewer bytes than asked only at the end. The current position is
+    // unknown afterwards (Windows moves it): seek before reading or writing
+    // in sequence again.
+    std::size_t readAt(std::uint64_t offset, void* data, std::size_t size) const;
+    void writeAt(std::uint64_t offset, const void* data, std::size_t size);
+    std::uint64_t size() const;
+    // Claims the disk space for `length` bytes from `offset` without changing
+    // the size, so that a full disk fails here and the size still tells how
+    // much was written. What a failed claim got is given back. Where the file
+    // system cannot claim space ahead, nothing happens.
+    void allocate(std::uint64_t offset, std::uint64_t length);
     // Sets the file's size, allocating the space so that a full disk fails here.
     void reserve(std::uint64_t size);
     void truncate(std::uint64_t size);
     void seek(std::uint64_t position);
-    std::uint64_t size() const;
     // Everything read from the current position to the end.
     std::string readToEnd();
     // The data written so far, on the disk (fdatasync / FlushFileBuffers).
@@ -67,7 +83,8 @@ public:
     void startWriteback();
     void close();
     // Deletes the file this handle has open, then closes it; `path` is the
-    // name it was opened under.
+    // name it was opened under. When another file has taken that name since,
+    // the name is left to it.
     void deleteAndClose(const Path& path);
     bool isOpen() const;
 
@@ -81,13 +98,5 @@ private:
 // A file that another process holds locked: the package during a download,
 // the journal of a running update.
 bool lockedByAnother(const Path& path);
-
-// An existing file opened for reading, left shared with writers and deleters
-// (others may hold it open, as the download does). The caller closes it with
-// fclose. Throws "Cannot open file \"<path>\". <system message>".
-std::FILE* openForReading(const Path& path);
-
-// Positions a stream at a byte offset, 64-bit offsets included.
-bool seekTo(std::FILE* file, std::uint64_t offset);
 
 } // namespace platform

@@ -12,29 +12,50 @@ platform::Path toPath(const QString& text) {
     return platform::Path(text.toStdU16String());
 }
 
-// Built afresh for each use, as the download step wrote it.
 platform::Path caminhoPacote(const QString& caminhoAtualizar) {
     return produto::caminho(caminhoAtualizar, produto::Pacote);
 }
 
-} // namespace
-
-void DescompactarPacote(const QString& caminhoAtualizar,
-                        const std::function<void()>& processarMensagens,
-                        std::optional<std::int64_t> dataAssinatura) {
+void extrair(const QString& caminhoAtualizar, platform::File& pacote,
+             const std::function<void()>& processarMensagens,
+             std::optional<std::int64_t> dataAssinatura) {
     std::vector<OwnFile> ownFiles;
     if (dataAssinatura)
         ownFiles.push_back(
             {QString::fromUtf16(produto::DataAssinatura), textoDataAssinatura(*dataAssinatura)});
+    {
+        ZipPackage zip(pacote, toPath(caminhoAtualizar));
+        StagingOptions options;
+        options.keepAlive = processarMensagens;
+        extractStaged(zip, toPath(caminhoAtualizar), options, ownFiles);
+    }
+    // A package that cannot be deleted stays; the update has succeeded.
     try {
-        {
-            ZipPackage pacote(caminhoPacote(caminhoAtualizar), toPath(caminhoAtualizar));
-            StagingOptions options;
-            options.keepAlive = processarMensagens;
-            extractStaged(pacote, toPath(caminhoAtualizar), options, ownFiles);
-        } // the package is closed before it is deleted
-        if (platform::fileExists(caminhoPacote(caminhoAtualizar)))
-            platform::deleteFile(caminhoPacote(caminhoAtualizar));
+        pacote.deleteAndClose(caminhoPacote(caminhoAtualizar));
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+void DescompactarPacote(const QString& caminhoAtualizar, platform::File& pacote,
+                        const std::function<void()>& processarMensagens,
+                        std::optional<std::int64_t> dataAssinatura) {
+    try {
+        extrair(caminhoAtualizar, pacote, processarMensagens, dataAssinatura);
+    } catch (const std::exception& e) {
+        throw wrapped(u"Não foi possível descompactar o arquivo!", e);
+    }
+}
+
+void DescompactarPacote(const QString& caminhoAtualizar,
+                        const std::function<void()>& processarMensagens,
+                        std::optional<std::int64_t> dataAssinatura) {
+    try {
+        if (!platform::fileExists(caminhoPacote(caminhoAtualizar)))
+            throw exceptionWith(QStringLiteral("File not found"));
+        platform::File pacote = platform::File::openExclusive(caminhoPacote(caminhoAtualizar));
+        extrair(caminhoAtualizar, pacote, processarMensagens, dataAssinatura);
     } catch (const std::exception& e) {
         throw wrapped(u"Não foi possível descompactar o arquivo!", e);
     }

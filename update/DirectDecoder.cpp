@@ -1,14 +1,12 @@
 #include "DirectDecoder.h"
 
 #include "ExceptionQt.h"
-#include "PackageFile.h"
 #include "ZipFormat.h"
 
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 using namespace zipformat;
@@ -26,18 +24,15 @@ constexpr std::size_t outputChunk = 256 << 10;
 }
 
 // The entry's compressed bytes, from the end of its local header to the size
-// the central directory gives.
+// the central directory gives, read at offsets through the package's handle.
 class CompressedData {
 public:
-    CompressedData(std::FILE* file, const ZipEntry& entry) : file_(file), entry_(entry) {
+    CompressedData(const platform::File& file, const ZipEntry& entry) : file_(file), entry_(entry) {
         unsigned char header[localHeaderSize];
-        if (!readPackageAt(file, entry.localHeaderOffset, header, sizeof header) ||
+        if (readAt(entry.localHeaderOffset, header, sizeof header) != sizeof header ||
             le32(header) != localHeaderSignature)
             failWith(entry, ZIP_ER_INCONS);
-        std::uint64_t offset =
-            entry.localHeaderOffset + sizeof header + le16(header + 26) + le16(header + 28);
-        if (!seekPackage(file, offset))
-            failWith(entry, ZIP_ER_SEEK, errno);
+        offset_ = entry.localHeaderOffset + sizeof header + le16(header + 26) + le16(header + 28);
         left_ = entry.compressedSize;
     }
 
@@ -45,19 +40,28 @@ public:
 
     std::size_t read(unsigned char* data, std::size_t size) {
         std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
-        std::size_t n = std::fread(data, 1, wanted, file_);
-        if (n < wanted) {
-            if (std::ferror(file_))
-                failWith(entry_, ZIP_ER_READ, errno);
+        std::size_t n = readAt(offset_, data, wanted);
+        if (n < wanted)
             failWith(entry_, ZIP_ER_EOF);
-        }
+        offset_ += n;
         left_ -= n;
         return n;
     }
 
 private:
-    std::FILE* file_;
+    std::size_t readAt(std::uint64_t offset, void* data, std::size_t size) {
+        try {
+            return file_.readAt(offset, data, size);
+        } catch (const Exception& e) {
+            // The library's words for it, with the system's reason.
+            throw entryError(entry_, QStringLiteral("Read error: ") +
+                                         QString::fromStdU16String(e.message()));
+        }
+    }
+
+    const platform::File& file_;
     const ZipEntry& entry_;
+    std::uint64_t offset_ = 0;
     std::uint64_t left_ = 0;
 };
 
@@ -86,7 +90,8 @@ std::size_t DirectDecoder::bufferBytes() {
     return inputChunk + outputChunk;
 }
 
-void DirectDecoder::decode(std::FILE* package, const ZipEntry& entry, const ByteSink& sink) {
+void DirectDecoder::decode(const platform::File& package, const ZipEntry& entry,
+                           const ByteSink& sink) {
     VerifiedSink out(entry, sink, true);
     if (entry.size == 0) // nothing to decode, and no CRC to compare
         return;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "EntryDecoder.h"
+#include "Platform.h"
 #include "ZipPackage.h"
 
-#include <cstdio>
 #include <memory>
 
 // Stored and deflated entries read straight from the package file: the
@@ -21,9 +21,9 @@ public:
     // The input and output buffers it holds.
     static std::size_t bufferBytes();
 
-    // As decodeEntry(), with the library's messages: `package` is a handle of
-    // this worker's own.
-    void decode(std::FILE* package, const ZipEntry& entry, const ByteSink& sink);
+    // As decodeEntry(), with the library's messages; `package` is read at
+    // offsets, so several decoders share it.
+    void decode(const platform::File& package, const ZipEntry& entry, const ByteSink& sink);
 
 private:
     struct Inflater;

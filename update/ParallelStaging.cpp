@@ -133,7 +133,7 @@ public:
             }
         };
         if (DirectDecoder::handles(entry))
-            direct_.decode(directFile(), entry, sink);
+            direct_.decode(package_.file(), entry, sink);
         else
             decodeEntry(libraryArchive(), entry, sink, buffer_);
         file.startWriteback();
@@ -145,22 +145,14 @@ public:
     }
 
 private:
-    // Unbuffered: every read is large and lands in the decoder's own buffer.
-    std::FILE* directFile() {
-        if (!directFile_) {
-            directFile_ = openPackageFile(package_.path(), 0);
-            std::setvbuf(directFile_.get(), nullptr, _IONBF, 0);
-        }
-        return directFile_.get();
-    }
-
+    // The worker's own archive over the package's one handle: the library
+    // keeps a position and state per archive.
     zip* libraryArchive() {
         if (archive_)
             return archive_.get();
-        PackageFilePtr file = openPackageFile(package_.path(), libraryReadBuffer);
         zip_error_t error;
         zip_error_init(&error);
-        zip_source_t* source = zip_source_filep_create(file.get(), 0, -1, &error);
+        zip_source_t* source = packageSource(package_.file(), libraryReadBuffer, &error);
         zip* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
         if (source && !archive)
             zip_source_free(source);
@@ -170,7 +162,6 @@ private:
             throw exceptionWith(text);
         }
         zip_error_fini(&error);
-        file.release(); // the archive owns it now
         archive_.reset(archive);
         return archive;
     }
@@ -179,7 +170,6 @@ private:
     const platform::Path& base_;
     const StagingHooks& hooks_;
     WorkerCoordination& coordination_;
-    PackageFilePtr directFile_;
     DirectDecoder direct_;
     std::unique_ptr<zip, ArchiveDiscard> archive_;
     std::vector<char> buffer_;

@@ -40,8 +40,9 @@ platform::File createTemporary(const platform::Path& target, std::uint64_t index
 // The hardware threads, at most 8.
 unsigned stagingWorkers();
 
-// Each worker holds its own handles on the package and its own buffers: about
-// this much memory, beside the state of an LZMA, xz or zstd decoder.
+// Each worker reads the package through its one handle, with readers and
+// buffers of its own: about this much memory, beside the state of an LZMA, xz
+// or zstd decoder.
 std::size_t stagingBytesPerWorker();
 
 // Decodes every entry of `files` (file entries in central-directory order)

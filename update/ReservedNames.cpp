@@ -19,6 +19,7 @@ struct TopLevelName {
 const TopLevelName topLevelNames[] = {
     {journalName, true, Kind::Journal},
     {produto::Pacote, false, Kind::Package},
+    {produto::DadosRetomada, false, Kind::Package},
     {produto::DataAssinatura, false, Kind::KeptSigningTime},
 };
 

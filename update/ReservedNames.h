@@ -17,7 +17,8 @@ enum class Kind {
     None,
     // Right in the Product directory.
     Journal,         // the journal, and the refused ones set aside beside it
-    Package,         // the package while it is downloaded and extracted
+    Package,         // the package while it is downloaded and extracted, and the
+                     // record a broken download keeps beside it for the next attempt
     KeptSigningTime, // the signing time of the package installed last (a keyed updater)
     // Anywhere below it, each beside the file it stands for.
     Temporary, // a staged file

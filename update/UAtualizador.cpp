@@ -6,6 +6,8 @@
 #include "Platform.h"
 #include "UDownload.h"
 
+#include <QScopeGuard>
+
 #include <optional>
 
 TAtualizador::TAtualizador(IEtapaAtualizador& aEtapaAtualizador, HttpClient& aIdHTTP,
@@ -15,27 +17,24 @@ TAtualizador::TAtualizador(IEtapaAtualizador& aEtapaAtualizador, HttpClient& aId
 
 void TAtualizador::Atualizar() {
     bool backupFeito = false;
-    std::optional<std::int64_t> dataAssinatura;
+    // Lives for the whole attempt: its package file is the one handle that
+    // the download writes, the signature check reads and the extraction reads.
+    std::optional<TDownload> download;
     try {
         Etapa(QStringLiteral("1 - Download do executável."));
-        {
-            std::optional<TDownload> download;
-            download.emplace(FIdHTTP, FCaminhoAtualizar);
-            // Read before the download object and its package file are gone,
-            // on the failure path too.
-            try {
-                download->RealizarDownload();
-            } catch (...) {
-                backupFeito = download->BackupFeito();
-                throw;
-            }
+        download.emplace(FIdHTTP, FCaminhoAtualizar);
+        try {
+            download->RealizarDownload();
+        } catch (...) {
             backupFeito = download->BackupFeito();
-            dataAssinatura = download->DataAssinatura();
+            throw;
         }
+        backupFeito = download->BackupFeito();
         Etapa(QStringLiteral("2 - Descompactando o executável."));
-        Descompactar(dataAssinatura);
+        Descompactar(*download);
         Etapa(QStringLiteral("3 - Executável atualizado com sucesso."));
     } catch (const std::exception& erro) {
+        download.reset();
         // Without this the product could no longer be started at all.
         if (backupFeito)
             RestaurarExecutavel(FCaminhoAtualizar);
@@ -43,10 +42,18 @@ void TAtualizador::Atualizar() {
     }
 }
 
-void TAtualizador::Descompactar(std::optional<std::int64_t> dataAssinatura) {
+void TAtualizador::Descompactar(TDownload& download) {
+    // Unpacked or not, the package is no longer one to resume.
+    auto semRetomada = qScopeGuard([&download] {
+        try {
+            download.DescartarRetomada();
+        } catch (const std::exception&) {
+        }
+    });
     // The window stays responsive while the entries are decoded.
     DescompactarPacote(
-        FCaminhoAtualizar, [this] { FEtapaAtualizador.ProcessarMensagens(); }, dataAssinatura);
+        FCaminhoAtualizar, download.Pacote(), [this] { FEtapaAtualizador.ProcessarMensagens(); },
+        download.DataAssinatura());
 }
 
 void TAtualizador::Etapa(const QString& linha) {

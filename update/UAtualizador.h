@@ -2,6 +2,7 @@
 
 #include "EtapaAtualizador.h"
 #include "HttpClient.h"
+#include "UDownload.h"
 
 #include <QString>
 
@@ -21,7 +22,7 @@ public:
     void Atualizar();
 
 private:
-    void Descompactar(std::optional<std::int64_t> dataAssinatura);
+    void Descompactar(TDownload& download);
     void Etapa(const QString& linha);
 
     HttpClient& FIdHTTP;

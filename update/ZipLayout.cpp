@@ -12,10 +12,10 @@ namespace {
 
 constexpr std::uint64_t longestTail = endRecordSize + 0xFFFF;
 
-std::vector<unsigned char> readTail(std::FILE* file, std::uint64_t size) {
+std::vector<unsigned char> readTail(PackageReader& file, std::uint64_t size) {
     std::uint64_t length = std::min(size, longestTail);
     std::vector<unsigned char> tail(length);
-    if (!readPackageAt(file, size - length, tail.data(), tail.size()))
+    if (!file.readExactly(size - length, tail.data(), tail.size()))
         tail.clear();
     return tail;
 }
@@ -28,7 +28,7 @@ struct Directory {
 
 // The directory an end record at `position` names, through its Zip64 record
 // where a field is saturated. False when the records do not hold together.
-bool directoryOf(std::FILE* file, const unsigned char* end, std::uint64_t position,
+bool directoryOf(PackageReader& file, const unsigned char* end, std::uint64_t position,
                  Directory& directory) {
     directory.entries = le16(end + 10);
     directory.size = le32(end + 12);
@@ -38,13 +38,13 @@ bool directoryOf(std::FILE* file, const unsigned char* end, std::uint64_t positi
         directory.offset == 0xFFFFFFFF) {
         unsigned char locator[20];
         if (position < sizeof locator ||
-            !readPackageAt(file, position - 20, locator, sizeof locator) ||
+            !file.readExactly(position - 20, locator, sizeof locator) ||
             le32(locator) != zip64LocatorSignature)
             return false;
         std::uint64_t recordOffset = le64(locator + 8);
         unsigned char record[56];
         if (recordOffset > position - 20 ||
-            !readPackageAt(file, recordOffset, record, sizeof record) ||
+            !file.readExactly(recordOffset, record, sizeof record) ||
             le32(record) != zip64EndSignature)
             return false;
         directory.entries = le64(record + 32);
@@ -57,8 +57,8 @@ bool directoryOf(std::FILE* file, const unsigned char* end, std::uint64_t positi
 
 // The sizes and the local header's offset, from the Zip64 extra field where
 // the header's own fields are saturated.
-bool zip64Fields(std::FILE* file, std::uint64_t at, const unsigned char* h, CentralRecord& record,
-                 std::uint64_t& offset) {
+bool zip64Fields(PackageReader& file, std::uint64_t at, const unsigned char* h,
+                 CentralRecord& record, std::uint64_t& offset) {
     record.size = le32(h + 24);
     record.compressedSize = le32(h + 20);
     offset = le32(h + 42);
@@ -66,7 +66,7 @@ bool zip64Fields(std::FILE* file, std::uint64_t at, const unsigned char* h, Cent
         return true;
     std::vector<unsigned char> extra(le16(h + 30));
     if (extra.empty() ||
-        !readPackageAt(file, at + centralHeaderSize + le16(h + 28), extra.data(), extra.size()))
+        !file.readExactly(at + centralHeaderSize + le16(h + 28), extra.data(), extra.size()))
         return false;
     for (std::size_t i = 0; i + 4 <= extra.size();) {
         std::size_t length = le16(&extra[i + 2]);
@@ -89,14 +89,14 @@ bool zip64Fields(std::FILE* file, std::uint64_t at, const unsigned char* h, Cent
     return false;
 }
 
-bool walk(std::FILE* file, const Directory& directory, std::vector<CentralRecord>& records) {
+bool walk(PackageReader& file, const Directory& directory, std::vector<CentralRecord>& records) {
     std::vector<CentralRecord> found;
     std::vector<std::uint64_t> localOffsets;
     std::uint64_t at = 0;
     unsigned char h[centralHeaderSize];
     while (at + sizeof h <= directory.size && found.size() < directory.entries) {
         std::uint64_t headerAt = directory.offset + at;
-        if (!readPackageAt(file, headerAt, h, sizeof h) || le32(h) != centralHeaderSignature)
+        if (!file.readExactly(headerAt, h, sizeof h) || le32(h) != centralHeaderSignature)
             return false;
         CentralRecord record;
         record.versionNeeded = le16(h + 6);
@@ -117,7 +117,7 @@ bool walk(std::FILE* file, const Directory& directory, std::vector<CentralRecord
     for (std::size_t i = 0; i < found.size(); ++i) {
         unsigned char signature[4];
         found[i].localHeaderFound =
-            readPackageAt(file, localOffsets[i], signature, sizeof signature) &&
+            file.readExactly(localOffsets[i], signature, sizeof signature) &&
             le32(signature) == localHeaderSignature;
         found[i].localHeaderOffset = localOffsets[i];
     }
@@ -127,11 +127,11 @@ bool walk(std::FILE* file, const Directory& directory, std::vector<CentralRecord
 
 } // namespace
 
-bool looksLikeZip(std::FILE* file, std::uint64_t size) {
+bool looksLikeZip(PackageReader& file, std::uint64_t size) {
     if (size < endRecordSize)
         return false;
     unsigned char head[4];
-    if (readPackageAt(file, 0, head, sizeof head) && le32(head) == splitMarker)
+    if (file.readExactly(0, head, sizeof head) && le32(head) == splitMarker)
         return true;
     std::vector<unsigned char> tail = readTail(file, size);
     for (std::size_t i = 0; i + 4 <= tail.size(); ++i)
@@ -140,7 +140,7 @@ bool looksLikeZip(std::FILE* file, std::uint64_t size) {
     return false;
 }
 
-CentralDirectory readCentralRecords(std::FILE* file, std::uint64_t size,
+CentralDirectory readCentralRecords(PackageReader& file, std::uint64_t size,
                                     std::vector<CentralRecord>& records) {
     std::vector<unsigned char> tail = readTail(file, size);
     if (tail.size() < endRecordSize)

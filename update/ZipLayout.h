@@ -1,7 +1,8 @@
 #pragma once
 
+#include "PackageFile.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 // The fields of a central-directory header that the ZIP library keeps to
@@ -28,9 +29,9 @@ enum class CentralDirectory {
 
 // A ZIP archive begins with the split marker or has an end-of-central-directory
 // signature in its last 65557 bytes (the record and the longest comment).
-bool looksLikeZip(std::FILE* file, std::uint64_t size);
+bool looksLikeZip(PackageReader& file, std::uint64_t size);
 
 // Walks the central directory named by the end record (and its Zip64 record),
 // and looks for each local header. Records are filled only when it is Read.
-CentralDirectory readCentralRecords(std::FILE* file, std::uint64_t size,
+CentralDirectory readCentralRecords(PackageReader& file, std::uint64_t size,
                                     std::vector<CentralRecord>& records);

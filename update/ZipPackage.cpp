@@ -8,7 +8,6 @@
 
 #include <zip.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -17,7 +16,9 @@ using namespace zipformat;
 
 namespace {
 
-constexpr std::size_t readBuffer = 1 << 20;
+// The library reads the central directory a few KiB at a time.
+constexpr std::size_t readBuffer = 64 << 10;
+constexpr std::size_t layoutReadBuffer = 64 << 10;
 
 bool directoryExists(const platform::Path& base) {
     std::error_code ec;
@@ -43,41 +44,31 @@ QString zipErrorText(int zipErrorCode, int systemError) {
     return text;
 }
 
-ZipPackage::ZipPackage(const platform::Path& package, const platform::Path& baseDirectory)
-    : path_(package) {
-    if (!platform::fileExists(package))
-        throw exceptionWith(QStringLiteral("File not found"));
-    std::error_code ec;
-    std::uint64_t size = std::filesystem::file_size(package, ec);
-    if (ec || size == 0)
+ZipPackage::ZipPackage(const platform::File& package, const platform::Path& baseDirectory)
+    : file_(package) {
+    // The layout's small scattered reads go through a reader of their own, so
+    // that the library's can read ahead for the entries' data.
+    PackageReader layout(package, layoutReadBuffer);
+    const std::uint64_t size = layout.size();
+    if (size == 0)
         throw exceptionWith(QStringLiteral("Invalid Stream"));
-
-    // Small scattered reads of the layout go through their own handle, so that
-    // the library's handle can have a large buffer for the entries' data.
-    PackageFilePtr layout = openPackageFile(package, 0);
-    if (!looksLikeZip(layout.get(), size))
+    if (!looksLikeZip(layout, size))
         throw exceptionWith(QStringLiteral("Unhandled Archive Type"));
     if (!directoryExists(baseDirectory))
         throw exceptionWith(QStringLiteral("Directory does not exist"));
     std::vector<CentralRecord> records;
-    CentralDirectory directory = readCentralRecords(layout.get(), size, records);
-    layout.reset();
+    CentralDirectory directory = readCentralRecords(layout, size, records);
     if (directory == CentralDirectory::Ambiguous)
         throw exceptionWith(QStringLiteral("Zip archive inconsistent"));
 
-    // The library reads compressed data a few KiB at a time; one large buffer
-    // turns that into few system calls.
-    PackageFilePtr file = openPackageFile(package, readBuffer);
-
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_filep_create(file.get(), 0, -1, &error);
+    zip_source_t* source = packageSource(package, readBuffer, &error);
     if (!source) {
         QString text = QString::fromUtf8(zip_error_strerror(&error));
         zip_error_fini(&error);
         throw exceptionWith(text);
     }
-    file.release(); // the source owns it now
     archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!archive_) {
         zip_source_free(source);

@@ -37,24 +37,23 @@ Exception entryError(const ZipEntry& entry, const QString& reason);
 // system's for `systemError` where the code is one of the system's.
 QString zipErrorText(int zipErrorCode, int systemError = 0);
 
-// The package opened for reading, after the opening checks in their order:
-// "File not found", "Invalid Stream", "Unhandled Archive Type", the open
-// failure, "Directory does not exist", "Invalid file - not a PKZip file".
-// The file stays open, shared for reading and writing, until close().
+// The package read through its open handle, after the opening checks in
+// their order: "Invalid Stream", "Unhandled Archive Type", "Directory does
+// not exist", "Invalid file - not a PKZip file". The handle must outlive it.
 class ZipPackage {
 public:
-    ZipPackage(const platform::Path& package, const platform::Path& baseDirectory);
+    ZipPackage(const platform::File& package, const platform::Path& baseDirectory);
     ~ZipPackage();
     ZipPackage(const ZipPackage&) = delete;
     ZipPackage& operator=(const ZipPackage&) = delete;
 
     const std::vector<ZipEntry>& entries() const { return entries_; }
     zip* archive() const { return archive_; }
-    const platform::Path& path() const { return path_; }
+    const platform::File& file() const { return file_; }
     void close();
 
 private:
-    platform::Path path_;
+    const platform::File& file_;
     zip* archive_ = nullptr;
     std::vector<ZipEntry> entries_;
 };

@@ -1,4 +1,4 @@
-// Open files on POSIX: descriptors, flock and stdio.
+// Open files on POSIX: descriptors and flock.
 
 #include "../File.h"
 #include "PosixSupport.h"
@@ -77,24 +77,83 @@ File::File(File&& other) noexcept = default;
 File& File::operator=(File&& other) noexcept = default;
 File::~File() = default;
 
-File File::createExclusive(const Path& path) {
-    auto fail = [&](int code) -> File {
-        throw Exception(u"Cannot create file \"" + path.u16string() + u"\". " +
-                        systemErrorMessage(code));
-    };
-    // Lock before emptying, so that a file another holder has open keeps its content.
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd.valid())
-        return fail(errno);
-    // A read-only file is not emptied, not even by root, who open() lets through.
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        return fail(errno);
-    if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-        return fail(EACCES);
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd.get(), 0) != 0)
-        return fail(errno);
-    return File(std::make_unique<Native>(std::move(fd)));
+namespace {
+
+[[noreturn]] void cannotCreate(const Path& path, const std::u16string& reason) {
+    throw Exception(u"Cannot create file \"" + path.u16string() + u"\". " + reason);
+}
+
+[[noreturn]] void cannotCreate(const Path& path, int code) {
+    cannotCreate(path, systemErrorMessage(code));
+}
+
+// Lost races with whoever keeps putting links at the name, before giving up.
+constexpr int mostLinksReplaced = 8;
+
+// The package's name opened as openExclusive describes; with `create` false,
+// nothing when there is no regular file to open.
+std::optional<UniqueFd> openExclusiveNamed(const Path& path, bool create) {
+    for (int attempt = 0;; ++attempt) {
+        struct stat named;
+        if (::lstat(path.c_str(), &named) == 0) {
+            if (S_ISLNK(named.st_mode)) {
+                if (!create)
+                    return std::nullopt;
+                if (attempt == mostLinksReplaced)
+                    cannotCreate(path, ELOOP);
+                // The link goes; what it leads to is not touched.
+                if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+                    cannotCreate(path, errno);
+                continue;
+            }
+            // A FIFO would block the open, a device might act on it.
+            if (!S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode))
+                cannotCreate(path, u"It is not a regular file.");
+        } else if (errno != ENOENT) {
+            cannotCreate(path, errno);
+        } else if (!create) {
+            return std::nullopt;
+        }
+        // O_NOFOLLOW: a link put at the name since the look fails the open
+        // instead of being followed, and O_CREAT never creates through one.
+        int flags =
+            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
+        UniqueFd fd(::open(path.c_str(), flags, 0644));
+        if (!fd.valid()) {
+            if (errno == ELOOP && attempt < mostLinksReplaced)
+                continue;
+            if (errno == ENOENT && !create)
+                return std::nullopt;
+            cannotCreate(path, errno);
+        }
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0)
+            cannotCreate(path, errno);
+        if (!S_ISREG(st.st_mode))
+            cannotCreate(path, u"It is not a regular file.");
+        // A read-only file is refused, even to root, whom open() lets through.
+        if (!(st.st_mode & S_IWUSR))
+            cannotCreate(path, EACCES);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            cannotCreate(path, errno);
+        int status = ::fcntl(fd.get(), F_GETFL);
+        if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+            cannotCreate(path, errno);
+        return fd;
+    }
+}
+
+} // namespace
+
+File File::openExclusive(const Path& path) {
+    return File(std::make_unique<Native>(std::move(*openExclusiveNamed(path, true))));
+}
+
+std::optional<File> File::openExclusiveIfExists(const Path& path) {
+    std::optional<UniqueFd> fd = openExclusiveNamed(path, false);
+    if (!fd)
+        return std::nullopt;
+    return File(std::make_unique<Native>(std::move(*fd)));
 }
 
 File File::createNew(const Path& path) {
@@ -197,7 +256,11 @@ void File::startWriteback() {
 
 void File::deleteAndClose(const Path& path) {
     // Deleted while still locked: nobody can take the name for a leftover.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    // Only by name, so the name must still be this file's.
+    struct stat held, named;
+    bool ours = ::fstat(native_->fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (ours && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
         int code = errno;
         close();
         throwSystemError(code);
@@ -205,35 +268,77 @@ void File::deleteAndClose(const Path& path) {
     close();
 }
 
-void File::write(const void* data, std::size_t size) {
-    auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(native_->fd.get(), p, size);
+namespace {
+
+// Calls `transfer(at, size, done)` (read, write and their offset forms) until
+// `size` bytes have gone, or, for reads, until the end of the file.
+template <typename Byte, typename Transfer>
+std::size_t whole(Byte* p, std::size_t size, bool reading, Transfer transfer) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = transfer(p + done, size - done, done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             throwSystemError(errno);
         }
-        p += n;
-        size -= static_cast<std::size_t>(n);
+        if (n == 0 && reading)
+            break;
+        done += static_cast<std::size_t>(n);
     }
+    return done;
+}
+
+} // namespace
+
+void File::write(const void* data, std::size_t size) {
+    const int fd = native_->fd.get();
+    whole(static_cast<const char*>(data), size, false,
+          [fd](const char* at, std::size_t n, std::size_t) { return ::write(fd, at, n); });
 }
 
 std::size_t File::read(void* data, std::size_t size) {
-    auto* p = static_cast<char*>(data);
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(native_->fd.get(), p + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwSystemError(errno);
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    const int fd = native_->fd.get();
+    return whole(static_cast<char*>(data), size, true,
+                 [fd](char* at, std::size_t n, std::size_t) { return ::read(fd, at, n); });
+}
+
+std::size_t File::readAt(std::uint64_t offset, void* data, std::size_t size) const {
+    const int fd = native_->fd.get();
+    return whole(static_cast<char*>(data), size, true,
+                 [fd, offset](char* at, std::size_t n, std::size_t done) {
+                     return ::pread(fd, at, n, static_cast<off_t>(offset + done));
+                 });
+}
+
+void File::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
+    const int fd = native_->fd.get();
+    whole(static_cast<const char*>(data), size, false,
+          [fd, offset](const char* at, std::size_t n, std::size_t done) {
+              return ::pwrite(fd, at, n, static_cast<off_t>(offset + done));
+          });
+}
+
+std::uint64_t File::size() const {
+    struct stat st;
+    if (::fstat(native_->fd.get(), &st) != 0)
+        throwSystemError(errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+void File::allocate(std::uint64_t offset, std::uint64_t length) {
+    if (length == 0 || ::fallocate(native_->fd.get(), FALLOC_FL_KEEP_SIZE,
+                                   static_cast<off_t>(offset), static_cast<off_t>(length)) == 0)
+        return;
+    int code = errno;
+    if (code == EOPNOTSUPP || code == ENOSYS)
+        return;
+    // ext4 keeps the blocks a failed claim got beyond the end; cutting the
+    // file at its own size gives them back.
+    struct stat st;
+    if (::fstat(native_->fd.get(), &st) == 0)
+        (void)::ftruncate(native_->fd.get(), st.st_size);
+    throwSystemError(code);
 }
 
 void File::reserve(std::uint64_t size) {
@@ -254,13 +359,6 @@ void File::seek(std::uint64_t position) {
         throwSystemError(errno);
 }
 
-std::uint64_t File::size() const {
-    struct stat st;
-    if (::fstat(native_->fd.get(), &st) != 0)
-        throwSystemError(errno);
-    return static_cast<std::uint64_t>(st.st_size);
-}
-
 void File::close() {
     if (native_)
         native_->fd.close();
@@ -276,18 +374,6 @@ bool lockedByAnother(const Path& path) {
     if (!fd.valid())
         return false;
     return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
-std::FILE* openForReading(const Path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file)
-        throw Exception(u"Cannot open file \"" + path.u16string() + u"\". " +
-                        systemErrorMessage(errno));
-    return file;
-}
-
-bool seekTo(std::FILE* file, std::uint64_t offset) {
-    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 } // namespace platform

@@ -1,9 +1,6 @@
-// Open files on Windows: CreateFileW handles, share modes and stdio.
+// Open files on Windows: CreateFileW handles and share modes.
 
 #include "WindowsSupport.h"
-
-#include <fcntl.h>
-#include <io.h>
 
 #include "../File.h"
 
@@ -47,15 +44,84 @@ void setEndOfFile(HANDLE file, std::uint64_t size) {
 
 } // namespace
 
-File File::createExclusive(const Path& path) {
-    ScopedHandle handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid()) {
-        DWORD error = ::GetLastError();
-        throw Exception(u"Cannot create file \"" + path.u16string() + u"\". " +
-                        systemErrorMessage(static_cast<int>(error)));
+namespace {
+
+[[noreturn]] void cannotCreate(const Path& path, const std::u16string& reason) {
+    throw Exception(u"Cannot create file \"" + path.u16string() + u"\". " + reason);
+}
+
+[[noreturn]] void cannotCreate(const Path& path, DWORD code) {
+    cannotCreate(path, systemErrorMessage(static_cast<int>(code)));
+}
+
+// Lost races with whoever keeps putting links at the name, before giving up.
+constexpr int mostLinksReplaced = 8;
+
+// Marks the file the handle has open for deletion when it closes; a link
+// opened as itself goes as itself.
+bool markForDeletion(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                        sizeof disposition);
+}
+
+// The package's name opened as openExclusive describes; with `create` false,
+// nothing when there is no regular file to open.
+std::optional<ScopedHandle> openExclusiveNamed(const Path& path, bool create) {
+    for (int attempt = 0;; ++attempt) {
+        // FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link or a junction is
+        // opened as itself, never followed.
+        ScopedHandle handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                          nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
+        if (!handle.valid()) {
+            DWORD error = ::GetLastError();
+            if (!create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+                return std::nullopt;
+            // A link to a directory opens only as a directory; removing it
+            // removes the link, not what it leads to.
+            DWORD attributes = ::GetFileAttributesW(path.c_str());
+            if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                if (!create)
+                    return std::nullopt;
+                if (attempt < mostLinksReplaced && ::RemoveDirectoryW(path.c_str()))
+                    continue;
+            }
+            cannotCreate(path, error);
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!::GetFileInformationByHandle(handle.get(), &info))
+            cannotCreate(path, ::GetLastError());
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            if (!create)
+                return std::nullopt;
+            if (attempt == mostLinksReplaced)
+                cannotCreate(path, ERROR_CANT_RESOLVE_FILENAME);
+            if (!markForDeletion(handle.get()))
+                cannotCreate(path, ::GetLastError());
+            continue; // the link goes as its handle closes
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            ::GetFileType(handle.get()) != FILE_TYPE_DISK)
+            cannotCreate(path, u"It is not a regular file.");
+        return handle;
     }
-    return File(std::make_unique<Native>(std::move(handle)));
+}
+
+} // namespace
+
+File File::openExclusive(const Path& path) {
+    return File(std::make_unique<Native>(std::move(*openExclusiveNamed(path, true))));
+}
+
+std::optional<File> File::openExclusiveIfExists(const Path& path) {
+    std::optional<ScopedHandle> handle = openExclusiveNamed(path, false);
+    if (!handle)
+        return std::nullopt;
+    return File(std::make_unique<Native>(std::move(*handle)));
 }
 
 File File::createNew(const Path& path) {
@@ -180,6 +246,74 @@ std::size_t File::read(void* data, std::size_t size) {
     return got;
 }
 
+namespace {
+
+OVERLAPPED at(std::uint64_t offset) {
+    OVERLAPPED overlapped{};
+    overlapped.Offset = static_cast<DWORD>(offset);
+    overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return overlapped;
+}
+
+} // namespace
+
+std::size_t File::readAt(std::uint64_t offset, void* data, std::size_t size) const {
+    auto* p = static_cast<char*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
+        DWORD n = 0;
+        OVERLAPPED overlapped = at(offset + got);
+        if (!::ReadFile(native_->handle.get(), p + got, chunk, &n, &overlapped)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            throwLastError();
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+void File::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
+    auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD written = 0;
+        OVERLAPPED overlapped = at(offset);
+        if (!::WriteFile(native_->handle.get(), p, chunk, &written, &overlapped))
+            throwLastError();
+        p += written;
+        offset += written;
+        size -= written;
+    }
+}
+
+std::uint64_t File::size() const {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(native_->handle.get(), &size))
+        throwLastError();
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void File::allocate(std::uint64_t offset, std::uint64_t length) {
+    // An allocation below the end of the file would cut it.
+    if (length == 0 || offset + length <= size())
+        return;
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize = largeInteger(offset + length);
+    if (::SetFileInformationByHandle(native_->handle.get(), FileAllocationInfo, &allocation,
+                                     sizeof allocation))
+        return;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+        setEndOfFile(native_->handle.get(), size()); // gives back what the claim got
+        win32::throwSystemError(error);
+    }
+    // Where space cannot be claimed ahead, the writes claim it.
+}
+
 void File::reserve(std::uint64_t size) {
     setEndOfFile(native_->handle.get(), size);
 }
@@ -191,13 +325,6 @@ void File::truncate(std::uint64_t size) {
 void File::seek(std::uint64_t position) {
     if (!::SetFilePointerEx(native_->handle.get(), largeInteger(position), nullptr, FILE_BEGIN))
         throwLastError();
-}
-
-std::uint64_t File::size() const {
-    LARGE_INTEGER size;
-    if (!::GetFileSizeEx(native_->handle.get(), &size))
-        throwLastError();
-    return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 void File::close() {
@@ -215,34 +342,6 @@ bool lockedByAnother(const Path& path) {
     if (file.valid())
         return false;
     return ::GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
-std::FILE* openForReading(const Path& path) {
-    ScopedHandle handle(::CreateFileW(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD error = handle.valid() ? 0 : ::GetLastError();
-    std::FILE* file = nullptr;
-    if (handle.valid()) {
-        int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
-        if (fd < 0) {
-            error = ERROR_TOO_MANY_OPEN_FILES;
-        } else {
-            handle.release(); // the descriptor owns it now
-            if (!(file = ::_fdopen(fd, "rb"))) {
-                error = ERROR_NOT_ENOUGH_MEMORY;
-                ::_close(fd); // closes the handle too
-            }
-        }
-    }
-    if (!file)
-        throw Exception(u"Cannot open file \"" + path.u16string() + u"\". " +
-                        systemErrorMessage(static_cast<int>(error)));
-    return file;
-}
-
-bool seekTo(std::FILE* file, std::uint64_t offset) {
-    return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
 } // namespace platform

@@ -47,7 +47,9 @@ struct Client {
     HttpClient http;
     QStringList events;
 
-    explicit Client(std::chrono::milliseconds timeout = 2s) : http(timeout) {
+    explicit Client(std::chrono::milliseconds timeout = 2s,
+                    std::chrono::milliseconds slowBodyWindow = 60s)
+        : http(timeout, slowBodyWindow) {
         http.UserAgent = userAgent;
         http.setCaFile(QString::fromUtf8(testsupport::testCaFile()));
         http.OnWorkBegin = [this](TWorkMode, std::int64_t max) {
@@ -75,7 +77,7 @@ inline QString url(const TlsTestServer& server, const std::string& path) {
 struct PackageFile {
     QTemporaryDir dir;
     std::filesystem::path path{dir.filePath(QStringLiteral("Vantra.zip")).toStdString()};
-    platform::File file = platform::File::createExclusive(path);
+    platform::File file = platform::File::openExclusive(path);
     std::string content() const { return readFile(path); }
 };
 

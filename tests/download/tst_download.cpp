@@ -68,6 +68,8 @@ private slots:
     void cannotCreateFile_data();
     void cannotCreateFile();
     void earlierPackageIsEmptiedAtCreation();
+    void packageFileLinkIsNeverFollowed_data();
+    void packageFileLinkIsNeverFollowed();
     void failureIsWrapped_data();
     void failureIsWrapped();
     void plaintextPackageIsRefused_data();
@@ -167,7 +169,7 @@ void TestDownload::cannotCreateFile() {
     } else if (situation == "zipdir") {
         fs::create_directory(product.zip);
     } else {
-        holder.emplace(platform::File::createExclusive(product.zip));
+        holder.emplace(platform::File::openExclusive(product.zip));
         holder->write("held", 4);
     }
     WindowClient client;
@@ -194,6 +196,35 @@ void TestDownload::earlierPackageIsEmptiedAtCreation() {
     TDownload download(client.http, product.caminho);
     QCOMPARE(fs::file_size(product.zip), 0u);
     QCOMPARE(server->connectionCount(), 0);
+}
+
+void TestDownload::packageFileLinkIsNeverFollowed_data() {
+    QTest::addColumn<bool>("found");
+    QTest::newRow("package answering 404") << false;
+    QTest::newRow("package answering 200") << true;
+}
+
+// A link planted at Vantra.zip: the package takes its name as a file of its
+// own, and what the link led to keeps its bytes.
+void TestDownload::packageFileLinkIsNeverFollowed() {
+    QFETCH(bool, found);
+    const std::string package = patterned(3000);
+    auto server = fileServer();
+    server->enqueue(settingsDocument());
+    server->enqueue(found ? withLength("HTTP/1.1 200 OK", package)
+                          : withLength("HTTP/1.1 404 Not Found", "no"));
+    ProductDirectory product;
+    writeFile(product.exe, "exe");
+    QTemporaryDir elsewhere;
+    const fs::path outside = fs::path(elsewhere.path().toStdString()) / "dados.db";
+    writeFile(outside, "not the updater's");
+    fs::create_symlink(outside, product.zip);
+    WindowClient client;
+    const std::optional<QString> failure = download(client, product);
+    QCOMPARE(failure.has_value(), !found);
+    QCOMPARE(readFile(outside), std::string("not the updater's"));
+    QVERIFY(fs::is_regular_file(fs::symlink_status(product.zip)));
+    QCOMPARE(readFile(product.zip), found ? package : std::string());
 }
 
 void TestDownload::failureIsWrapped_data() {

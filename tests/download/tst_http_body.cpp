@@ -4,6 +4,7 @@
 #include "HttpClientFixture.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -131,12 +132,15 @@ void TestHttpBody::spaceIsReservedBeforeTheBody() {
     server.enqueue(withLength("HTTP/1.1 200 OK", patterned(300000)));
     Client client;
     PackageFile package;
-    std::uintmax_t sizeAtBegin = 0;
+    struct stat atBegin {};
     client.http.OnWorkBegin = [&](TWorkMode, std::int64_t) {
-        sizeAtBegin = std::filesystem::file_size(package.path);
+        ::stat(package.path.c_str(), &atBegin);
     };
     client.http.Get(url(server, "/Vantra.zip"), package.file);
-    QCOMPARE(sizeAtBegin, 300000u);
+    // Claimed on the disk, while the size still tells what was written.
+    QVERIFY2(std::uint64_t(atBegin.st_blocks) * 512 >= 300000,
+             qPrintable(QString::number(atBegin.st_blocks)));
+    QCOMPARE(atBegin.st_size, off_t(0));
     QCOMPARE(std::filesystem::file_size(package.path), 300000u);
 }
 
@@ -165,7 +169,7 @@ void TestHttpBody::failedTransferGivesSpaceBack() {
                            .close());
         Client client;
         client.http.OnWork = [&](TWorkMode, std::int64_t) { freeDuring = disk.freeBytes(); };
-        platform::File file = platform::File::createExclusive(path);
+        platform::File file = platform::File::openExclusive(path);
         failure = failureOf([&] { client.http.Get(url(server, "/Vantra.zip"), file); });
         file.close();
     }

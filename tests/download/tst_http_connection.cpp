@@ -30,27 +30,35 @@ private slots:
 void TestHttpConnection::silenceTimesOut_data() {
     QTest::addColumn<bool>("tlsHandshake"); // false: the TCP listener never answers TLS
     QTest::addColumn<QString>("head");
-    QTest::addColumn<int>("bytesKept");
-    QTest::newRow("no answer at all") << true << QString() << 0;
+    QTest::addColumn<int>("trickleBytes"); // then sent one every 2 s
+    QTest::addColumn<int>("bytesKept");    // -1: some of the trickle
+    QTest::newRow("no answer at all") << true << QString() << 0 << 0;
     QTest::newRow("stall after the head")
-        << true << QStringLiteral("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n") << 0;
+        << true << QStringLiteral("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n") << 0 << 0;
     QTest::newRow("stall mid-body")
         << true
         << QStringLiteral("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n") + QString(1000, u'z')
-        << 1000;
-    QTest::newRow("silent TLS handshake") << false << QString() << 0;
+        << 0 << 1000;
+    QTest::newRow("silent TLS handshake") << false << QString() << 0 << 0;
+    // Never silent for the time-out, yet far below 1024 bytes in a window.
+    QTest::newRow("a body that trickles")
+        << true << QStringLiteral("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n") << 20 << -1;
 }
 
 void TestHttpConnection::silenceTimesOut() {
     QFETCH(bool, tlsHandshake);
     QFETCH(QString, head);
+    QFETCH(int, trickleBytes);
     QFETCH(int, bytesKept);
     std::optional<TlsTestServer> server;
     int listener = -1;
     QString address;
     if (tlsHandshake) {
         server.emplace();
-        server->enqueue(Script(head.toStdString()).hold());
+        Script script(head.toStdString());
+        for (int i = 0; i < trickleBytes; ++i)
+            script.pause(2s).send("t");
+        server->enqueue(script.hold());
         address = url(*server, "/Vantra.zip");
     } else {
         // Accepted by the kernel, never read: the client's hello goes unanswered.
@@ -64,14 +72,19 @@ void TestHttpConnection::silenceTimesOut() {
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
         address = QStringLiteral("https://localhost:%1/Vantra.zip").arg(ntohs(addr.sin_port));
     }
-    Client client(1s);
+    // The trickle's window shortened from 60 s to 5 s, and its silences
+    // within the time-out.
+    Client client(trickleBytes ? 3s : 1s, 5s);
     PackageFile package;
     QElapsedTimer timer;
     timer.start();
     auto failure = failureOf([&] { client.http.Get(address, package.file); });
     QCOMPARE(failure.value_or(QString()), QStringLiteral("Read timed out."));
     QVERIFY2(timer.elapsed() < 15000, "the time-out came far too late");
-    QCOMPARE(package.content().size(), static_cast<std::size_t>(bytesKept));
+    if (bytesKept >= 0)
+        QCOMPARE(package.content().size(), static_cast<std::size_t>(bytesKept));
+    else
+        QCOMPARE(package.content(), std::string(package.content().size(), 't'));
     if (listener >= 0)
         ::close(listener);
 }
@@ -81,6 +94,7 @@ void TestHttpConnection::slowButSteadyDoesNotTimeOut_data() {
     QTest::newRow("body") << "body";
     QTest::newRow("header line") << "header";
     QTest::newRow("status line") << "status";
+    QTest::newRow("body, steady for longer than the trickle window") << "steady";
 }
 
 void TestHttpConnection::slowButSteadyDoesNotTimeOut() {
@@ -99,14 +113,20 @@ void TestHttpConnection::slowButSteadyDoesNotTimeOut() {
         script.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Slow: ");
         trickle(script, "sixsix");
         script.send("\r\n\r\nabcd");
+    } else if (slowPart == "steady") {
+        // 1200 bytes a second, 4 s in all, against a window of 2 s.
+        script.send("HTTP/1.1 200 OK\r\nContent-Length: 4800\r\n\r\n");
+        for (int i = 0; i < 8; ++i)
+            script.pause(500ms).send(std::string(600, 'd'));
     } else {
         script.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
         trickle(script, "abcd");
     }
     TlsTestServer server;
     server.enqueue(script);
-    Client client(1s);
-    QCOMPARE(client.http.Get(url(server, "/slow"), 100), QStringLiteral("abcd"));
+    Client client(1s, 2s);
+    const QString expected = slowPart == "steady" ? QString(4800, u'd') : QStringLiteral("abcd");
+    QCOMPARE(client.http.Get(url(server, "/slow"), 10000), expected);
 }
 
 void TestHttpConnection::tlsIsAuthenticated_data() {

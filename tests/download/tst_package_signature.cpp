@@ -368,8 +368,8 @@ void PackageSignatureTest::verification() {
     std::string content = content_;
     if (changedByte >= 0)
         content[std::size_t(changedByte)] ^= 0x01;
-    platform::File file = platform::File::createExclusive(
-        platform::Path((dir_.path() + "/checked.zip").toStdString()));
+    platform::File file =
+        platform::File::openExclusive(platform::Path((dir_.path() + "/checked.zip").toStdString()));
     file.write(content.data(), content.size()); // left at its end: the check reads from the start
     const Verdict verdict = check(file, signature, keys, packageAddress);
     QCOMPARE(verdict.failure, failure);
@@ -388,8 +388,8 @@ void PackageSignatureTest::builtInKeyMustBeAMinisignKey_data() {
 
 void PackageSignatureTest::builtInKeyMustBeAMinisignKey() {
     QFETCH(QString, key);
-    platform::File file = platform::File::createExclusive(
-        platform::Path((dir_.path() + "/checked.zip").toStdString()));
+    platform::File file =
+        platform::File::openExclusive(platform::Path((dir_.path() + "/checked.zip").toStdString()));
     file.write(content_.data(), content_.size());
     const QString expected =
         QStringLiteral("The updater's public key is not a minisign public key.");
@@ -417,7 +417,7 @@ void PackageSignatureTest::legacyFormBounded() {
     QFETCH(QString, failure);
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/Vantra.zip");
-    platform::File file = platform::File::createExclusive(platform::Path(path.toStdString()));
+    platform::File file = platform::File::openExclusive(platform::Path(path.toStdString()));
     file.truncate(std::uint64_t(size));
     const QByteArray signature = minisigncli::sign(path, true);
     QVERIFY(QByteArray::fromBase64(lines(signature)[1]).startsWith("Ed"));

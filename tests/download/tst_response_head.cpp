@@ -47,6 +47,11 @@ QString outcomeOf(const std::string& raw) {
         framing;
     if (!head.contentType().empty())
         outcome += QStringLiteral(" | type ") + QString::fromStdString(head.contentType());
+    if (!head.contentRange().empty())
+        outcome += QStringLiteral(" | range ") + QString::fromStdString(head.contentRange());
+    if (!head.rangeValidator().empty())
+        outcome +=
+            QStringLiteral(" | resumable by ") + QString::fromStdString(head.rangeValidator());
     return outcome;
 }
 
@@ -177,6 +182,31 @@ void TestResponseHead::outcome_data() {
     lengthRow("hexadecimal length", "0x10", invalidLength);
     lengthRow("empty length", "", invalidLength);
     lengthRow("leading zeros", "0007", "HTTP/1.1 200 OK | accepted | length 7");
+
+    // What a later range request may name in If-Range, and a range's answer.
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n";
+    const std::string date = "Last-Modified: Tue, 15 Nov 1994 12:45:26 GMT\r\n";
+    row("strong ETag", ok + "ETag: \"v1-abc\"\r\n" + date + "\r\n",
+        "HTTP/1.1 200 OK | accepted | length 4 | resumable by \"v1-abc\"");
+    row("weak ETag: the date", ok + "ETag: W/\"v1\"\r\n" + date + "\r\n",
+        "HTTP/1.1 200 OK | accepted | length 4 | resumable by Tue, 15 Nov 1994 12:45:26 GMT");
+    row("weak ETag alone", ok + "ETag: W/\"v1\"\r\n\r\n", "HTTP/1.1 200 OK | accepted | length 4");
+    row("two ETags: neither", ok + "ETag: \"a\"\r\nETag: \"b\"\r\n\r\n",
+        "HTTP/1.1 200 OK | accepted | length 4");
+    row("ETag without quotes", ok + "ETag: v1\r\n\r\n", "HTTP/1.1 200 OK | accepted | length 4");
+    row("ETag with a control character", ok + "ETag: \"v\x01\"\r\n\r\n",
+        "HTTP/1.1 200 OK | accepted | length 4");
+    row("an empty date", ok + "Last-Modified: \r\n\r\n", "HTTP/1.1 200 OK | accepted | length 4");
+    row("206 with its range",
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/20\r\n"
+        "Content-Length: 10\r\n\r\n",
+        "HTTP/1.1 206 Partial Content | accepted | length 10 | range bytes 10-19/20");
+    row("two ranges: none",
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/20\r\n"
+        "Content-Range: bytes 0-9/20\r\nContent-Length: 10\r\n\r\n",
+        "HTTP/1.1 206 Partial Content | accepted | length 10");
+    row("416", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */20\r\n\r\n",
+        "HTTP/1.1 416 Range Not Satisfiable | refused | until close | range bytes */20");
 
     // Line lengths, the carriage return counted and the line feed not.
     auto line = [](const std::string& start, std::size_t length, const char* end) {

@@ -139,10 +139,12 @@ private slots:
     void noGoingBack();
     void killedInstall_data();
     void killedInstall();
+    void packageSwappedDuringVerification();
+    void partialTamperedBetweenAttempts();
 
 private:
     QTemporaryDir work_;
-    std::string package_;
+    std::string package_, unsigned_;
     QByteArray hashed_, legacy_, otherKey_, accented_, otherFile_;
 };
 
@@ -162,6 +164,16 @@ void SignedUpdateTest::initTestCase() {
     QVERIFY(!hashed_.isEmpty() && !legacy_.isEmpty() && !otherKey_.isEmpty() &&
             !otherFile_.isEmpty());
     QVERIFY(accented_.contains("versão:2.0"));
+    const QString evil = work_.path() + QStringLiteral("/evil");
+    QVERIFY(QDir().mkpath(evil));
+    writeFile((evil + "/Vantra.exe").toStdString(), "EVIL");
+    const QString evilZip = work_.path() + QStringLiteral("/evil.zip");
+    QProcess zipper;
+    zipper.setWorkingDirectory(evil);
+    zipper.start(QStringLiteral("zip"),
+                 {QStringLiteral("-q"), evilZip, QStringLiteral("Vantra.exe")});
+    QVERIFY(zipper.waitForFinished(30000) && zipper.exitCode() == 0);
+    unsigned_ = readFile(evilZip.toStdString());
 }
 
 void SignedUpdateTest::signedUpdate_data() {
@@ -422,6 +434,76 @@ void SignedUpdateTest::killedInstall() {
     }
     QCOMPARE(recovery, QString());
     QCOMPARE(tree(product.dir), forward ? newTree : oldTree);
+}
+
+// An unsigned package renamed over Vantra.zip while the signature is being
+// fetched: what is checked and unpacked is the file the download wrote,
+// through its own handle, never what the name holds now.
+void SignedUpdateTest::packageSwappedDuringVerification() {
+    auto server = fileServer();
+    server->enqueue(settingsDocument());
+    server->enqueue(withLength("HTTP/1.1 200 OK", package_));
+    server->enqueue(withLength("HTTP/1.1 200 OK", hashed_.toStdString()));
+    ProductDirectory product;
+    writeFile(product.exe, oldProduct);
+    const fs::path planted = product.dir / "planted.zip";
+    writeFile(planted, unsigned_);
+    bool swapped = false;
+    server->onRequestLine([&](const std::string& line) {
+        if (line.find(".minisig") != std::string::npos) {
+            std::error_code ec;
+            fs::rename(planted, product.zip, ec);
+            swapped = !ec;
+        }
+    });
+    const std::optional<QString> failure = update(product.caminho);
+    QVERIFY(swapped);
+    QCOMPARE(failure.value_or(QString()), QString());
+    QCOMPARE(readFile(product.exe), newProduct);
+    QCOMPARE(readFile(product.old), oldProduct);
+    QCOMPARE(readFile(product.dir / "LEIAME.txt"), std::string("Vantra 2.0\r\n"));
+    // The planted file is not the package: it stays as it was, unread.
+    QCOMPARE(readFile(product.zip), unsigned_);
+}
+
+// A broken download resumed after its first bytes were changed on the disk:
+// the signature covers the whole file, resumed or not.
+void SignedUpdateTest::partialTamperedBetweenAttempts() {
+    QTemporaryDir served;
+    const fs::path root = served.path().toStdString();
+    fs::create_directories(root / "Vantra");
+    fs::create_directories(root / "pacotes");
+    writeFile(root / "Vantra" / "DADOSCONEXAO.txt", "executavelvantra=" + packageAddress() + "#");
+    writeFile(root / "pacotes" / "Vantra.zip", package_);
+    writeFile(root / "pacotes" / "Vantra.zip.minisig", hashed_.toStdString());
+    auto server = fileServer();
+    server->serveDirectory(root);
+    server->cutNext(packagePath, package_.size() / 2);
+    ProductDirectory product;
+    writeFile(product.exe, oldProduct);
+    QVERIFY(update(product.caminho));
+    const fs::path record = product.dir / "Vantra.zip.resume";
+    QVERIFY(fs::exists(record));
+    std::string partial = readFile(product.zip);
+    QCOMPARE(partial, package_.substr(0, package_.size() / 2));
+    partial[10] ^= 0x20;
+    writeFile(product.zip, partial);
+
+    const QString failure = update(product.caminho).value_or(QString());
+    QVERIFY2(failure.endsWith(QStringLiteral("The package signature is not valid.")),
+             qPrintable(failure));
+    std::string resumed; // the second attempt's package request
+    for (const auto& request : server->requests())
+        if (request.raw.rfind("GET " + packagePath + " ", 0) == 0)
+            resumed = request.raw;
+    QVERIFY(resumed.find("\r\nRange: bytes=" + std::to_string(partial.size()) + "-\r\n") !=
+            std::string::npos);
+    QCOMPARE(server->bodyBytesSent(packagePath), std::uint64_t(package_.size()));
+    // Nothing installed, the package emptied and nothing left to resume.
+    QCOMPARE(readFile(product.exe), oldProduct);
+    QVERIFY(!fs::exists(product.old));
+    QCOMPARE(fs::file_size(product.zip), 0u);
+    QVERIFY(!fs::exists(record));
 }
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 # product's files and decoys named as the DLLs, plugin and catalogue a multi-file deploy would put
 # there, filled with garbage, and nothing tells wine or Qt where else to look.
 #
-# usage: e2e_wine_update.sh success|failure|system-store|self-update|kill|window --deploy DIR --system-store-updater EXE
+# usage: e2e_wine_update.sh success|failure|system-store|self-update|kill|resume|window --deploy DIR --system-store-updater EXE
 #            --trust EXE --window-state EXE --hold-file EXE --ca FILE --other-ca FILE --ca-file FILE --old-product EXE --new-product EXE --server FILE --cert FILE
 #            --key FILE --port N --work DIR --wine FILE --wineserver FILE
 #
@@ -25,6 +25,8 @@
 #            followed by starts answered No: after at most two the tree is the old one or the new
 #            one, with no journal or leftover; then a whole update; then leftovers held by a
 #            running image, deleted by the first start after it has ended
+#   resume   the server cuts the package's transfer at 40 %: the error box is closed, the button
+#            pressed, and the update completes, the second request asking for the rest
 #   window   the window as Windows holds it: a start with -reverse as one without arguments, the
 #            frame centred with a fixed border, the window disabled during the steps so that a
 #            minimize request leaves it, a system text followed by " in entry"
@@ -40,7 +42,7 @@ e2e_poll_seconds=0.2 e2e_activate_seconds=10 e2e_settle_seconds=0.3
 # shellcheck source=../support/e2e-common.sh
 source "$here/../support/e2e-common.sh"
 
-scenario=${1:?usage: $0 success|failure|system-store|self-update|kill|window --deploy DIR ...}
+scenario=${1:?usage: $0 success|failure|system-store|self-update|kill|resume|window --deploy DIR ...}
 shift
 while [ $# -gt 0 ]; do
     case $1 in
@@ -182,7 +184,7 @@ make_package() {
     (cd "$src" && zip -q -r "$served/pacote/Vantra.zip" "${entries[@]}")
 }
 
-# ARGS: more options of the server.
+# ARGS: more of the test server's options (--cut, --gate).
 start_server() {
     "$server" --port "$port" --cert "$cert" --key "$key" --root "$served" "$@" \
         >"$work/server-stdout.log" 2>"$work/server.log" &
@@ -423,11 +425,13 @@ self_update() {
 
 # shellcheck source=e2e-wine-kill.sh
 source "$here/e2e-wine-kill.sh"
+# shellcheck source=e2e-wine-resume.sh
+source "$here/e2e-wine-resume.sh"
 
 trust_in_ca_file "$ca"
 make_product_dir
 case $scenario in self-update | kill) ;; *) make_package ;; esac
-start_server
+if [ "$scenario" = resume ]; then start_server --cut /pacote/Vantra.zip:40; else start_server; fi
 xsession_start "$work" || fail "no X display"
 [ "$scenario" = success ] && use_portuguese_locale
 make_prefix
@@ -440,6 +444,7 @@ kill)
     killed_updates
     leftover_held_by_a_running_image
     ;;
+resume) resumed_update ;;
 window) window_as_windows_holds_it ;;
 *) fail "unknown scenario $scenario" ;;
 esac

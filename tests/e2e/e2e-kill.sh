@@ -1,7 +1,9 @@
 # Sourced by e2e_update.sh: its kill scenario. An update of many files killed (SIGKILL) at
 # instants spread from the answer to the exit, each followed by a start answered No; the Product
-# directory must then be the old tree or the new one, never a mix. It uses the scene, the window
-# driving and the checks that e2e_update.sh and e2e-common.sh define.
+# directory must then be the old tree or the new one, never a mix. Then kills while the package
+# arrives, each followed by a start answered Yes: the download goes on from where it stopped. It
+# uses the scene, the window driving and the checks that e2e_update.sh, e2e-resume.sh and
+# e2e-common.sh define.
 
 KILL_FILES=520 # files in the package
 
@@ -57,4 +59,46 @@ killed_updates() {
     [ "$n" -ge 20 ] || fail "only $n kills"
     log "$n kills ($kills_with_journal while the journal was there): $old_trees old trees, $new_trees new trees"
     [ "$kills_with_journal" -ge 1 ] || fail "no kill came while the journal was there"
+
+    killed_downloads
+}
+
+# Kills while the package arrives from a server that sends it in about three seconds; the next
+# start, answered Yes, asks for the rest, and sends less than the whole package again.
+killed_downloads() {
+    local size share answered held line
+    size=$(stat -c %s "$served/pacote/Vantra.zip")
+    kill "$server_pid" && wait "$server_pid" 2>/dev/null || true
+    start_server --rate $((size / 3))
+    for share in 25 60 90; do
+        reset_product
+        start_updater
+        wait_confirmation 30
+        press "$confirmation" Return
+        wait_package_size $((size * share / 100))
+        kill_updater
+        held=$(stat -c %s "$product/Vantra.zip")
+        [ "$held" -lt "$size" ] || fail "the package was whole before the kill at $share %"
+        answered=$(grep -c "^answered /pacote/Vantra.zip: 206," "$work/server.log" || true)
+
+        start_updater
+        wait_confirmation 30
+        press "$confirmation" Return
+        wait_updater_exit 60
+        expect_exit_code_zero
+        [ "$(tree_now)" = new ] || {
+            diff "$work/new.manifest" "$work/after.manifest" | head -n 20 >&2
+            fail "the update resumed after the kill at $share % did not leave the new tree"
+        }
+        expect_absent "$product/Vantra.zip"
+        expect_absent "$product/Vantra.zip.resume"
+        grep -q "^GET /pacote/Vantra.zip HTTP/1.1 | Range: bytes=$held-\$" "$work/server.log" ||
+            fail "no request for the rest from byte $held after the kill at $share %"
+        [ "$(grep -c "^answered /pacote/Vantra.zip: 206," "$work/server.log")" -gt "$answered" ] ||
+            fail "the rest was not answered with 206 after the kill at $share %"
+        line=$(grep "^answered /pacote/Vantra.zip: 206," "$work/server.log" | tail -n1)
+        [[ $line =~ 206,\ ([0-9]+)\ body ]] && [ "${BASH_REMATCH[1]}" -lt "$size" ] ||
+            fail "the whole package was sent again after the kill at $share %: $line"
+        log "killed at $held of $size bytes: ${BASH_REMATCH[1]} bytes sent again"
+    done
 }

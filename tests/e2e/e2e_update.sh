@@ -2,8 +2,9 @@
 # The real updater binary, on a private X display with a window manager, against the loopback
 # HTTPS server, driven the way a user drives it: through its message boxes and its button.
 #
-# usage: e2e_update.sh success|failure|kill|signed|arguments --updater FILE --server FILE --cert FILE
-#                      --key FILE --port N [--minisign FILE --signing-key FILE]
+# usage: e2e_update.sh success|failure|kill|signed|resume|nginx|arguments --updater FILE
+#                      --server FILE --cert FILE --key FILE --port N
+#                      [--minisign FILE --signing-key FILE] [--nginx FILE]
 #
 #   success  a whole update: backup, new files, package deleted, product launched, exit code 0;
 #            the updater's own executable and the product's files replaced without any of their
@@ -14,7 +15,13 @@
 #            product executable given back, the window idle and its button starting a new attempt
 #   kill     an update of many files killed (SIGKILL) at instants spread from the answer to the
 #            exit, each followed by a start answered No: the Product directory is then the old
-#            tree or the new one, never a mix, with no temporary, backup or journal left
+#            tree or the new one, never a mix, with no temporary, backup or journal left; then
+#            kills while the package arrives, each followed by a start answered Yes that asks
+#            only for the rest
+#   resume   the server cuts the package's transfer at 40 %: the error box is closed, the button
+#            pressed, and the update completes, the second request asking for the rest
+#   nginx    stock nginx (--nginx) as the file server: an update killed while the package
+#            arrives, and the next start's download resumed by nginx's answer to the range
 #   arguments  Qt's own options on the command line change nothing: a start with -reverse,
 #            -platform offscreen and -style fusion shows on the display what a plain one shows
 set -euo pipefail
@@ -25,9 +32,9 @@ source "$here/../../scripts/lib/xsession.sh"
 # shellcheck source=../support/e2e-common.sh
 source "$here/../support/e2e-common.sh"
 
-scenario=${1:?usage: $0 success|failure|kill|signed|arguments --updater F --server F --cert F --key F --port N}
+scenario=${1:?usage: $0 success|failure|kill|signed|resume|nginx|arguments --updater F --server F --cert F --key F --port N}
 shift
-minisign="" signing_key=""
+minisign="" signing_key="" nginx=""
 while [ $# -gt 0 ]; do
     case $1 in
     --updater) updater=$2 ;;
@@ -37,6 +44,7 @@ while [ $# -gt 0 ]; do
     --port) port=$2 ;;
     --minisign) minisign=$2 ;;
     --signing-key) signing_key=$2 ;;
+    --nginx) nginx=$2 ;;
     *) echo "unknown argument: $1" >&2 && exit 2 ;;
     esac
     shift 2
@@ -131,9 +139,10 @@ make_package() {
     fi
 }
 
+# ARGS: more of the test server's options (--cut, --rate).
 start_server() {
-    "$server" --port "$port" --cert "$cert" --key "$key" --root "$served" \
-        >"$work/server-stdout.log" 2>"$work/server.log" &
+    "$server" --port "$port" --cert "$cert" --key "$key" --root "$served" "$@" \
+        >"$work/server-stdout.log" 2>>"$work/server.log" &
     server_pid=$!
     xsession_wait_for 15 grep -q "listening on $port" "$work/server-stdout.log" ||
         fail "the test server did not report listening on $port"
@@ -317,17 +326,29 @@ failed_update_then_retry() {
 
 # shellcheck source=e2e-kill.sh
 source "$here/e2e-kill.sh"
+# shellcheck source=e2e-resume.sh
+source "$here/e2e-resume.sh"
 # shellcheck source=e2e-arguments.sh
 source "$here/e2e-arguments.sh"
 
 make_product_dir
-[ "$scenario" = kill ] || make_package
-start_server
+case $scenario in
+kill) ;;
+resume | nginx) make_large_package ;;
+*) make_package ;;
+esac
+case $scenario in
+resume) start_server --cut /pacote/Vantra.zip:40 ;;
+nginx) start_nginx ;;
+*) start_server ;;
+esac
 start_display
 case $scenario in
 success | signed) whole_update ;;
 failure) failed_update_then_retry ;;
 kill) killed_updates ;;
+resume) resumed_update ;;
+nginx) update_resumed_by_nginx ;;
 arguments) arguments_ignored ;;
 *) fail "unknown scenario $scenario" ;;
 esac

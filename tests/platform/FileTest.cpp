@@ -19,7 +19,7 @@ namespace {
 
 std::u16string createError(const Path& path) {
     try {
-        File::createExclusive(path);
+        File::openExclusive(path);
     } catch (const Exception& e) {
         return e.message();
     }
@@ -70,25 +70,116 @@ private slots:
         QVERIFY(!std::filesystem::exists(journal));
     }
 
-    void packageFileIsLockedBeforeItIsEmptied() {
+    void packageFileIsLockedAndKeepsItsContent() {
         Path package = dir_ / "Vantra.zip";
         writeText(package, "previous");
+        File held = File::openExclusive(package);
+        QCOMPARE(readText(package), std::string("previous")); // the caller decides to empty it
+        QCOMPARE(createError(package), u"Cannot create file \"" + package.u16string() + u"\". " +
+                                           systemErrorMessage(EWOULDBLOCK));
+        QVERIFY_THROWS_EXCEPTION(Exception, File::openExclusiveIfExists(package));
+        held.truncate(0);
+        held.write("abc", 3);
+        // Read back through the held handle, as the signature check does.
+        held.seek(1);
+        char back[8] = {};
+        QCOMPARE(held.read(back, sizeof back), std::size_t(2));
+        QCOMPARE(std::string(back), std::string("bc"));
+        QCOMPARE(held.read(back, sizeof back), std::size_t(0));
+        // At offsets, as the extraction reads and the download writes.
+        held.writeAt(3, "de", 2);
+        char some[3] = {};
+        QCOMPARE(held.readAt(2, some, 3), std::size_t(3));
+        QCOMPARE(std::string(some, 3), std::string("cde"));
+        QCOMPARE(held.readAt(4, some, 3), std::size_t(1));
+        QCOMPARE(held.readAt(9, some, 3), std::size_t(0));
+        QCOMPARE(held.size(), std::uint64_t(5));
+        QCOMPARE(readText(package), std::string("abcde"));
+    }
+
+    // A link at the package's name is replaced by a new empty file; what it
+    // leads to keeps its bytes, or is never created.
+    void packageFileNeverFollowsALink_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("to a file outside") << "outside/file";
+        QTest::newRow("to nothing") << "outside/none";
+        QTest::newRow("to a directory") << "outside";
+    }
+
+    void packageFileNeverFollowsALink() {
+        QFETCH(QString, target);
+        const Path dir = dir_ / QTest::currentDataTag();
+        const Path outside = dir / "outside";
+        std::filesystem::create_directories(outside);
+        writeText(outside / "file", "not yours");
+        Path package = dir / "Vantra.zip";
+        std::filesystem::create_symlink(dir / target.toStdString(), package);
+
+        QVERIFY(!File::openExclusiveIfExists(package));
+        QVERIFY(std::filesystem::is_symlink(package));
         {
-            File held = File::createExclusive(package);
-            held.write("abc", 3);
-            QCOMPARE(createError(package), u"Cannot create file \"" + package.u16string() +
-                                               u"\". " + systemErrorMessage(EWOULDBLOCK));
-            QCOMPARE(readText(package),
-                     std::string("abc")); // the refused second open emptied nothing
-            // Read back through the held handle, as the signature check does.
-            held.seek(1);
-            char back[8] = {};
-            QCOMPARE(held.read(back, sizeof back), std::size_t(2));
-            QCOMPARE(std::string(back), std::string("bc"));
-            QCOMPARE(held.read(back, sizeof back), std::size_t(0));
+            File file = File::openExclusive(package);
+            file.write("new", 3);
         }
-        File again = File::createExclusive(package);
-        QCOMPARE(readText(package), std::string(""));
+        QVERIFY(!std::filesystem::is_symlink(package));
+        QCOMPARE(readText(package), std::string("new"));
+        QCOMPARE(readText(outside / "file"), std::string("not yours"));
+        QVERIFY(!std::filesystem::exists(outside / "none"));
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(outside),
+                               std::filesystem::directory_iterator()),
+                 1);
+    }
+
+    // Opening a FIFO for reading would wait for a writer; a device might act
+    // on being opened.
+    void packageFileThatIsNoRegularFileIsRefused() {
+        Path fifo = dir_ / "Vantra.zip";
+        QCOMPARE(::mkfifo(fifo.c_str(), 0644), 0);
+        const std::u16string refused =
+            u"Cannot create file \"" + fifo.u16string() + u"\". It is not a regular file.";
+        QCOMPARE(createError(fifo), refused);
+        std::u16string message;
+        try {
+            File::openExclusiveIfExists(fifo);
+        } catch (const Exception& e) {
+            message = e.message();
+        }
+        QCOMPARE(message, refused);
+        Path directory = dir_ / "pasta";
+        std::filesystem::create_directory(directory);
+        QCOMPARE(createError(directory), u"Cannot create file \"" + directory.u16string() +
+                                             u"\". " + systemErrorMessage(EISDIR));
+    }
+
+    // So that the size of a download cut short tells what arrived.
+    void allocateClaimsSpaceWithoutChangingTheSize() {
+        Path path = dir_ / "Vantra.zip";
+        File file = File::openExclusive(path);
+        file.write("ab", 2);
+        file.allocate(2, 1 << 20);
+        QCOMPARE(file.size(), std::uint64_t(2));
+        struct stat st {};
+        QCOMPARE(::stat(path.c_str(), &st), 0);
+        QVERIFY2(std::uint64_t(st.st_blocks) * 512 >= (1u << 20),
+                 qPrintable(QString::number(st.st_blocks)));
+        file.truncate(2);
+        QCOMPARE(readText(path), std::string("ab"));
+    }
+
+    // Nothing reads or deletes the package by name: a file renamed over it is
+    // not the package.
+    void deletingThePackageLeavesANameAnotherFileTook() {
+        Path package = dir_ / "Vantra.zip";
+        File file = File::openExclusive(package);
+        file.write("ours", 4);
+        writeText(dir_ / "other", "theirs");
+        std::filesystem::rename(dir_ / "other", package);
+        char back[4];
+        QCOMPARE(file.readAt(0, back, 4), std::size_t(4));
+        QCOMPARE(std::string(back, 4), std::string("ours"));
+        file.deleteAndClose(package);
+        QVERIFY(!file.isOpen());
+        QCOMPARE(readText(package), std::string("theirs"));
     }
 
     void packageFileErrorsNameThePathAndTheReason() {
@@ -117,7 +208,7 @@ private slots:
     void reserveSetsTheSizeAndKeepsThePosition() {
         Path path = dir_ / "Vantra.zip";
         {
-            File file = File::createExclusive(path);
+            File file = File::openExclusive(path);
             file.write("ab", 2);
             file.reserve(1000);
             QCOMPARE(std::filesystem::file_size(path), std::uintmax_t(1000));
@@ -139,7 +230,7 @@ private slots:
             QSKIP("tmpfs cannot be mounted here");
         bool refused = false;
         {
-            File file = File::createExclusive(small / "Vantra.zip");
+            File file = File::openExclusive(small / "Vantra.zip");
             try {
                 file.reserve(16 * 1024 * 1024);
             } catch (const Exception& e) {

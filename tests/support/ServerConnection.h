@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace testsupport {
@@ -70,11 +73,33 @@ private:
     SSL* ssl_;
 };
 
-// Serves one GET from the directory. False when the connection must end.
-// `midway`, when set, is called halfway through the body of a .zip file; the
-// rest follows once it returns true.
-bool serveFile(ServerConnection& conn, const std::filesystem::path& root,
-               const std::string& setCookie, const std::string& head,
-               const std::function<bool()>& midway = {});
+struct DirectoryOptions;
+
+// What answering one request from the directory did.
+struct FileAnswer {
+    std::string path; // the request's target, without a query
+    int status = 0;
+    std::uint64_t bodyBytes = 0;
+    bool keepOpen = false; // false: the connection must end
+    bool cut = false;      // the answer ended it early itself
+};
+
+// How one answer ends early, and how the server waits (false when stopping).
+struct AnswerLimits {
+    std::optional<std::uint64_t> cutAfter; // body bytes, then the end
+    bool resetAtCut = false;
+    std::function<bool(std::chrono::milliseconds)> wait;
+};
+
+// The target of a request head ("/path", the query dropped).
+std::string requestPath(const std::string& head);
+
+// A header line's value in a request head, by name in any case; empty when absent.
+std::string headerValue(const std::string& head, const std::string& name);
+
+// Serves one GET from the directory.
+FileAnswer serveFile(ServerConnection& conn, const std::filesystem::path& root,
+                     const DirectoryOptions& options, const std::string& head,
+                     const AnswerLimits& limits);
 
 } // namespace testsupport

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -68,9 +69,11 @@ struct TlsTestServer::Shared {
     bool stopping = false;
     std::deque<Script> scripts;
     std::filesystem::path root;
-    std::string setCookie;
-    std::filesystem::path gate;
-    std::function<void(const std::string&)> log;
+    DirectoryOptions directory;
+    std::map<std::string, std::deque<Script>> pathScripts;
+    std::map<std::string, std::pair<std::uint64_t, bool>> cuts; // bytes, reset
+    std::map<std::string, std::uint64_t> bodyBytes;
+    std::function<void(const std::string&)> log, answerLog;
     std::vector<RecordedRequest> requests;
     std::set<int> openFds;
     std::vector<std::thread> threads;
@@ -170,17 +173,36 @@ void TlsTestServer::enqueue(Script script) {
     shared_->scripts.push_back(std::move(script));
 }
 
-void TlsTestServer::serveDirectory(std::filesystem::path root, std::string setCookie,
-                                   std::filesystem::path gate) {
+void TlsTestServer::serveDirectory(std::filesystem::path root, DirectoryOptions options) {
     std::lock_guard lock(shared_->mutex);
     shared_->root = std::move(root);
-    shared_->setCookie = std::move(setCookie);
-    shared_->gate = std::move(gate);
+    shared_->directory = std::move(options);
+}
+
+void TlsTestServer::cutNext(const std::string& path, std::uint64_t bodyBytes, bool reset) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->cuts[path] = {bodyBytes, reset};
+}
+
+void TlsTestServer::answerNext(const std::string& path, Script script) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->pathScripts[path].push_back(std::move(script));
+}
+
+std::uint64_t TlsTestServer::bodyBytesSent(const std::string& path) const {
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->bodyBytes.find(path);
+    return it == shared_->bodyBytes.end() ? 0 : it->second;
 }
 
 void TlsTestServer::onRequestLine(std::function<void(const std::string&)> log) {
     std::lock_guard lock(shared_->mutex);
     shared_->log = std::move(log);
+}
+
+void TlsTestServer::onAnswer(std::function<void(const std::string&)> log) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->answerLog = std::move(log);
 }
 
 std::vector<RecordedRequest> TlsTestServer::requests() const {
@@ -281,36 +303,55 @@ void TlsTestServer::serveConnection(int fd, int connection) {
 
         Script script;
         bool scripted = false;
-        std::filesystem::path root, gate;
-        std::string setCookie;
-        std::function<void(const std::string&)> log;
+        std::filesystem::path root;
+        DirectoryOptions directory;
+        AnswerLimits limits;
+        std::function<void(const std::string&)> log, answerLog;
+        const std::string path = requestPath(head);
         {
             std::lock_guard lock(s.mutex);
             s.requests.push_back({head, connection, serverName, protocol});
-            if (!s.scripts.empty()) {
+            auto forPath = s.pathScripts.find(path);
+            if (forPath != s.pathScripts.end() && !forPath->second.empty()) {
+                script = std::move(forPath->second.front());
+                forPath->second.pop_front();
+                scripted = true;
+            } else if (!s.scripts.empty()) {
                 script = std::move(s.scripts.front());
                 s.scripts.pop_front();
                 scripted = true;
             }
             root = s.root;
-            setCookie = s.setCookie;
-            gate = s.gate;
+            directory = s.directory;
+            if (!scripted && s.cuts.count(path)) {
+                limits.cutAfter = s.cuts[path].first;
+                limits.resetAtCut = s.cuts[path].second;
+                s.cuts.erase(path);
+            }
             log = s.log;
+            answerLog = s.answerLog;
         }
-        if (log)
-            log(head.substr(0, head.find("\r\n")));
+        if (log) {
+            const std::string range = headerValue(head, "Range");
+            log(head.substr(0, head.find("\r\n")) + (range.empty() ? "" : " | Range: " + range));
+        }
 
         if (!scripted) {
-            std::function<bool()> midway;
-            if (!gate.empty())
-                midway = [&s, &gate] {
-                    while (!std::filesystem::exists(gate))
-                        if (!s.waitFor(std::chrono::milliseconds(50)))
-                            return false;
-                    return true;
-                };
-            open = !root.empty() && serveFile(conn, root, setCookie, head, midway);
-            if (!open && !root.empty())
+            if (root.empty()) {
+                open = false;
+                continue;
+            }
+            limits.wait = [&s](std::chrono::milliseconds duration) { return s.waitFor(duration); };
+            FileAnswer answer = serveFile(conn, root, directory, head, limits);
+            {
+                std::lock_guard lock(s.mutex);
+                s.bodyBytes[answer.path] += answer.bodyBytes;
+            }
+            if (answerLog)
+                answerLog("answered " + answer.path + ": " + std::to_string(answer.status) + ", " +
+                          std::to_string(answer.bodyBytes) + " body bytes");
+            open = answer.keepOpen;
+            if (!open && !answer.cut)
                 conn.closeOrderly();
             continue;
         }

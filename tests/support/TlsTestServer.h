@@ -74,6 +74,22 @@ struct RecordedRequest {
     std::string protocol;   // negotiated TLS version ("TLSv1.3"), empty for plain HTTP
 };
 
+// How a served directory answers.
+struct DirectoryOptions {
+    std::string setCookie; // sent with every file
+    // The validators a file is sent with: an ETag made of its size and time
+    // (strong or weak) and its Last-Modified date, as a stock web server does.
+    enum class Validators { ETagAndDate, DateOnly, WeakETag, None };
+    Validators validators = Validators::ETagAndDate;
+    // "Range: bytes=N-" answered 206 (or 416 from the end on), If-Range
+    // compared with the strong ETag or the date; false: every answer a 200.
+    bool ranges = true;
+    std::uint64_t bytesPerSecond = 0; // 0: as fast as the connection takes them
+    // When set, the body of every .zip file stops halfway until this file
+    // exists: a download that runs for as long as a test needs.
+    std::filesystem::path gate;
+};
+
 struct ServerOptions {
     bool tls = true;
     std::string certFile = testCertFile();
@@ -97,12 +113,23 @@ public:
     // to the served directory, or the connection is closed.
     void enqueue(Script script);
     // Serves GET /path from `root` with Content-Length; 404 for what is missing.
-    // With a `gate`, the body of every .zip file stops halfway until that file
-    // exists: a download that runs for as long as a test needs.
-    void serveDirectory(std::filesystem::path root, std::string setCookie = {},
-                        std::filesystem::path gate = {});
-    // Called with each request line (without its line break), on the connection's thread.
+    // Called again, it changes the options for the requests that follow.
+    void serveDirectory(std::filesystem::path root, DirectoryOptions options = {});
+    // The next answer from the directory for `path` sends only the first
+    // `bodyBytes` bytes of its body, then ends the connection: in an orderly
+    // way (TLS close_notify, FIN), or with a reset.
+    void cutNext(const std::string& path, std::uint64_t bodyBytes, bool reset = false);
+    // The next request for `path` is answered by `script` instead of the directory.
+    void answerNext(const std::string& path, Script script);
+    // The bytes of bodies the directory sent for `path`, in all.
+    std::uint64_t bodyBytesSent(const std::string& path) const;
+    // Called with each request line (without its line break), followed by
+    // " | <its Range line>" when it has one, before it is answered, on the
+    // connection's thread.
     void onRequestLine(std::function<void(const std::string&)> log);
+    // Called with "answered <path>: <status>, <n> body bytes" once the
+    // directory has answered a request.
+    void onAnswer(std::function<void(const std::string&)> log);
 
     std::vector<RecordedRequest> requests() const;
     int connectionCount() const;

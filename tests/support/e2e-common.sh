@@ -83,11 +83,13 @@ expect_requests() {
 
 now() { echo "${EPOCHREALTIME/./}"; } # microseconds
 
-# Names, types, modes and contents below DIR. The package is left out: a failed attempt keeps it,
-# as a clean failure does.
+# Names, types, modes and contents below DIR. The package and its resume record are left out: a
+# failed attempt keeps them, as a clean failure does.
 manifest() {
-    (cd "$1" && find . -mindepth 1 ! -name Vantra.zip -printf '%P %y %m\n' | LC_ALL=C sort &&
-        find . -type f ! -name Vantra.zip -print0 | LC_ALL=C sort -z | xargs -0 sha1sum)
+    (cd "$1" && find . -mindepth 1 ! -name Vantra.zip ! -name Vantra.zip.resume -printf '%P %y %m\n' |
+        LC_ALL=C sort &&
+        find . -type f ! -name Vantra.zip ! -name Vantra.zip.resume -print0 | LC_ALL=C sort -z |
+        xargs -0 sha1sum)
 }
 
 # The Product directory as it is now, for reset_product; its manifest in $work/old.manifest.
@@ -256,4 +258,42 @@ expect_qt_options_ignored() {
     cmp -s "$work/geometry-plain.txt" "$work/geometry-options.txt" ||
         fail "the window started with $* lies elsewhere: $(cat "$work/geometry-options.txt")"
     log "a start with $* shows what a start without arguments shows"
+}
+
+# --- a download cut short, then the button -----------------------------------------------------
+# The sourcing script also sets served (the server's root) and defines expect_clipboard_of_box.
+
+# Sets size to the package's and cut to 40 % of it, where the test server's
+# --cut /pacote/Vantra.zip:40 ends the first transfer.
+cut_of_package() {
+    size=$(stat -c %s "$served/pacote/Vantra.zip")
+    cut=$((size * 40 / 100))
+}
+
+# The error box within SECONDS, whose Ctrl+C copy is EXPECTED_FILE, closed with Return.
+expect_error_box_then_close() {
+    local seconds=$1 expected=$2 box
+    box=$(wait_window "$ERROR_BOX" "$seconds")
+    log "error box shown"
+    expect_clipboard_of_box "$box" "$expected"
+    press "$box" Return
+    xsession_wait_for 15 bash -c "! xdotool search --onlyvisible --name '$ERROR_BOX'" ||
+        fail "the error box did not close on Return"
+}
+
+# What the cut left for the next attempt: its CUT bytes of the package, and the record.
+expect_partial_kept() {
+    [ "$(stat -c %s "$product/Vantra.zip")" = "$1" ] || fail "Vantra.zip does not hold the $1 bytes that came"
+    [ -s "$product/Vantra.zip.resume" ] || fail "no Vantra.zip.resume beside the partial package"
+}
+
+# The test server's log: the request for the rest from byte CUT, answered 206 with the rest of
+# SIZE bytes.
+expect_rest_served() {
+    local cut=$1 size=$2
+    grep -q "^GET /pacote/Vantra.zip HTTP/1.1 | Range: bytes=$cut-\$" "$work/server.log" ||
+        fail "the server saw no request for the rest from byte $cut"
+    grep -q "^answered /pacote/Vantra.zip: 206, $((size - cut)) body bytes\$" "$work/server.log" ||
+        fail "the server did not answer the rest with 206 and $((size - cut)) bytes"
+    log "resumed from byte $cut of $size: $((size - cut)) bytes sent again"
 }

@@ -212,6 +212,8 @@ QList<Case> unsafeNameCases() {
         unsafeName("device name as a directory", "lpt9/leiame.txt"),
         unsafeName("the package's own name", "Vantra.zip"),
         unsafeName("the package's name as Windows trims it", "VANTRA.ZIP. "),
+        unsafeName("the name of the package's resume record", "Vantra.zip.resume"),
+        unsafeName("that name as Windows trims it", "vantra.zip.RESUME ."),
         {"symbolic link entry",
          [] {
              return zipOf(goodAnd(withAttributes(file("dados/link", "/etc/passwd", Codec::Store),

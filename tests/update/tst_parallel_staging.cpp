@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -94,15 +96,20 @@ QMap<QString, QByteArray> contents(const QString& root) {
 }
 
 // The message of the extraction with `workers` threads; empty on success.
+// `afterOpening` is called with the package's path once the package is open,
+// before any entry is staged.
 QString extract(const QString& product, const QByteArray& zip, unsigned workers,
-                int* keptAliveOnThisThread = nullptr) {
+                int* keptAliveOnThisThread = nullptr,
+                const std::function<void(const QString&)>& afterOpening = {}) {
     const QString package = QDir(product).filePath(QStringLiteral("pacote.zip"));
     writeFile(package, zip);
     const std::thread::id self = std::this_thread::get_id();
     QString message;
     try {
-        ZipPackage opened(platform::Path(package.toStdU16String()),
-                          platform::Path(product.toStdU16String()));
+        platform::File handle = platform::File::openExclusive(package.toStdU16String());
+        ZipPackage opened(handle, platform::Path(product.toStdU16String()));
+        if (afterOpening)
+            afterOpening(package);
         StagingOptions options;
         options.workers = workers;
         options.keepAlive = [&] {
@@ -126,6 +133,8 @@ private slots:
     void sameFilesWithOneOrManyWorkers();
     void firstBadEntryInDirectoryOrder_data();
     void firstBadEntryInDirectoryOrder();
+    void packageChangedOnceOpen_data();
+    void packageChangedOnceOpen();
 };
 
 void ParallelStagingTest::sameFilesWithOneOrManyWorkers() {
@@ -176,6 +185,57 @@ void ParallelStagingTest::firstBadEntryInDirectoryOrder() {
     const QMap<QString, QByteArray> before = contents(root.product());
     for (int run = 0; run < 8; ++run) {
         QCOMPARE(extract(root.product(), zip, 4), QStringLiteral("CRC error in entry ") + message);
+        QCOMPARE(contents(root.product()), before);
+    }
+}
+
+void ParallelStagingTest::packageChangedOnceOpen_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("installs"); // else: fails with a message, the product as it was
+    // Every read goes through the handle opened first: a file that takes the
+    // name since is never read.
+    QTest::newRow("another package renamed over its name") << "renamed" << true;
+    // Only the file itself changing under the handle can matter; it fails
+    // cleanly, in the workers' own opening of the archive too.
+    QTest::newRow("cut short through its name") << "cut" << false;
+    QTest::newRow("overwritten through its name") << "overwritten" << false;
+}
+
+void ParallelStagingTest::packageChangedOnceOpen() {
+    QFETCH(QString, change);
+    QFETCH(bool, installs);
+    // Entries decoded straight from the file and through the library alike.
+    const QList<FixtureEntry> entries = {file("Vantra.exe", content(300 * KiB, 1), Codec::Deflate),
+                                         file("dados/a.bin", content(200 * KiB, 2), Codec::Bzip2),
+                                         file("dados/b.bin", content(200 * KiB, 3), Codec::Store),
+                                         file("dados/c.bin", content(200 * KiB, 4), Codec::Zstd)};
+    const QByteArray zip = buildZip(entries);
+    const QByteArray evil = buildZip({file("Vantra.exe", "EVIL", Codec::Store)});
+
+    Root root;
+    writeFile(root.product() + QStringLiteral("/Vantra.exe"), "versão antiga");
+    const QMap<QString, QByteArray> before = contents(root.product());
+    const QString message = extract(root.product(), zip, 4, nullptr, [&](const QString& package) {
+        if (change == "renamed") {
+            writeFile(package + QStringLiteral(".outro"), evil);
+            std::filesystem::rename((package + QStringLiteral(".outro")).toStdString(),
+                                    package.toStdString());
+        } else if (change == "cut") {
+            QVERIFY(QFile::resize(package, zip.size() / 3));
+        } else {
+            QFile f(package);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QCOMPARE(f.write(QByteArray(zip.size(), 'x')), zip.size());
+        }
+    });
+    if (installs) {
+        QCOMPARE(message, QString());
+        QMap<QString, QByteArray> expected;
+        for (const FixtureEntry& e : entries)
+            expected.insert(QString::fromUtf8(e.name), e.data);
+        QCOMPARE(contents(root.product()), expected);
+    } else {
+        QVERIFY2(!message.isEmpty(), "a package changed under the extraction was installed");
         QCOMPARE(contents(root.product()), before);
     }
 }

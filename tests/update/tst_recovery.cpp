@@ -262,7 +262,7 @@ private slots:
         QTemporaryDir root;
         const QString product = productIn(root);
         write(product + ".vz0-0.tmp", "a previous attempt's");
-        platform::File package = platform::File::createExclusive(p(product + "Vantra.zip"));
+        platform::File package = platform::File::openExclusive(p(product + "Vantra.zip"));
         const Tree before = tree(product);
         QCOMPARE(recoveryError(product), QString());
         QCOMPARE(tree(product), before); // Vantra.exe stays missing: the download is not over
@@ -274,6 +274,13 @@ private slots:
         QTest::newRow("killed during the download: the backup comes back")
             << files({{"Vantra_old.exe", "old"}, {"Vantra.zip", "partial"}})
             << files({{"Vantra.exe", "old"}, {"Vantra.zip", "partial"}});
+        QTest::newRow("the partial package and its record stay for the next attempt")
+            << files({{"Vantra_old.exe", "old"},
+                      {"Vantra.zip", "partial"},
+                      {"Vantra.zip.resume", "record"}})
+            << files({{"Vantra.exe", "old"},
+                      {"Vantra.zip", "partial"},
+                      {"Vantra.zip.resume", "record"}});
         QTest::newRow("both there: nothing moves")
             << files({{"Vantra.exe", "new"}, {"Vantra_old.exe", "old"}})
             << files({{"Vantra.exe", "new"}, {"Vantra_old.exe", "old"}});

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -34,6 +35,13 @@ std::string settingsDocument() {
     return withLength(
         "HTTP/1.1 200 OK",
         QByteArray::fromStdString("servidor=x#\r\nexecutavelvantra=" + address + "#\r\n"));
+}
+
+// The file server at the test configuration's address.
+testsupport::ServerOptions atTheTestPort() {
+    testsupport::ServerOptions options;
+    options.port = testsupport::fixedTestPort;
+    return options;
 }
 
 void write(const QString& path, const QByteArray& content) {
@@ -89,6 +97,58 @@ private slots:
             << QByteArray("<missing>") << page;
     }
 
+    // Another package renamed over Vantra.zip as soon as the body has ended:
+    // the extraction reads the downloaded file through the download's handle.
+    void packageSwappedAfterTheBody() {
+        const QByteArray package = buildZip({file("Vantra.exe", "versão nova")});
+        testsupport::TlsTestServer server(atTheTestPort());
+        server.enqueue(settingsDocument());
+        server.enqueue(withLength("HTTP/1.1 200 OK", package));
+        QTemporaryDir dir;
+        const QString d = dir.path() + u'/';
+        write(d + "Vantra.exe", "versão antiga");
+        const QByteArray evil = buildZip({file("Vantra.exe", "EVIL")});
+        write(d + "planted.zip", evil);
+        RecordingSteps steps;
+        HttpClient client;
+        bool swapped = false;
+        client.OnWorkEnd = [&](TWorkMode) {
+            swapped = QFile::exists(d + "Vantra.zip") &&
+                      std::rename(QFile::encodeName(d + "planted.zip").constData(),
+                                  QFile::encodeName(d + "Vantra.zip").constData()) == 0;
+        };
+        TAtualizador(steps, client, d).Atualizar();
+        QVERIFY(swapped);
+        QCOMPARE(read(d + "Vantra.exe"), QByteArray("versão nova"));
+        QCOMPARE(read(d + "Vantra.zip"), evil); // not the package: left as it was
+    }
+
+    // A first update whose package trickles in fails, and gives the product back.
+    void tricklingPackageGivesTheExecutableBack() {
+        testsupport::TlsTestServer server(atTheTestPort());
+        server.enqueue(settingsDocument());
+        testsupport::Script trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        for (int i = 0; i < 10; ++i)
+            trickle.pause(std::chrono::seconds(1)).send("t");
+        server.enqueue(trickle.hold());
+        QTemporaryDir dir;
+        const QString d = dir.path() + u'/';
+        write(d + "Vantra.exe", "versão antiga");
+        RecordingSteps steps;
+        HttpClient client(std::chrono::seconds(2), std::chrono::seconds(3));
+        QString got;
+        try {
+            TAtualizador(steps, client, d).Atualizar();
+        } catch (const Exception& e) {
+            got = QString::fromStdU16String(e.message());
+        }
+        QCOMPARE(got, QStringLiteral("Não foi possível atualizar o aplicativo!\r\n\r\n"
+                                     "Não foi possível realizar o download do aplicativo!\r\n\r\n"
+                                     "Read timed out."));
+        QCOMPARE(read(d + "Vantra.exe"), QByteArray("versão antiga"));
+        QCOMPARE(read(d + "Vantra_old.exe"), QByteArray("<missing>"));
+    }
+
     void update() {
         QFETCH(QByteArray, package);
         QFETCH(QString, message);
@@ -96,9 +156,7 @@ private slots:
         QFETCH(QByteArray, oldAfter);
         QFETCH(QByteArray, zipAfter);
 
-        testsupport::ServerOptions options;
-        options.port = testsupport::fixedTestPort;
-        testsupport::TlsTestServer server(options);
+        testsupport::TlsTestServer server(atTheTestPort());
         server.enqueue(settingsDocument());
         server.enqueue(withLength("HTTP/1.1 200 OK", package));
 

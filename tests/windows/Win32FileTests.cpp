@@ -8,38 +8,53 @@ void packageFileIsSharedWithNoOne() {
     Path package = dir / L"Vantra.zip";
     writeFile(package, "previous package");
     {
-        platform::File file = platform::File::createExclusive(package);
+        platform::File file = platform::File::openExclusive(package);
         CHECK(readFile(package) == "<missing>"); // not even readable while open
+        CHECK(file.size() == 16);                // its content kept: the caller empties it
+        file.truncate(0);
         file.write("abc", 3);
 
         HANDLE other = ::CreateFileW(package.c_str(), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
         CHECK(other == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION);
+        // Nor renamed or deleted by name.
+        CHECK(!::MoveFileExW(package.c_str(), (dir / L"elsewhere.zip").c_str(), 0));
+        CHECK(!::DeleteFileW(package.c_str()));
 
         std::u16string systemText = platform::systemErrorMessage(ERROR_SHARING_VIOLATION);
         CHECK(!systemText.empty());
         CHECK(systemText.find_first_of(u"\r\n") == std::u16string::npos);
         std::u16string message;
         try {
-            platform::File::createExclusive(package);
+            platform::File::openExclusive(package);
         } catch (const Exception& e) {
             message = e.message();
         }
-        std::printf("  second create: %s\n", narrow(message).c_str());
+        std::printf("  second open: %s\n", narrow(message).c_str());
         CHECK(message == u"Cannot create file \"" + package.u16string() + u"\". " + systemText);
 
-        // The holder itself reads it back (the signature check does).
+        // The holder itself reads it back (the signature check does), and
+        // reads and writes at offsets (the extraction and the download do).
         file.seek(1);
         char back[8] = {};
         CHECK(file.read(back, sizeof back) == 2 && std::string(back) == "bc");
         CHECK(file.read(back, sizeof back) == 0);
+        file.writeAt(3, "de", 2);
+        char some[3] = {};
+        CHECK(file.readAt(2, some, 3) == 3 && std::string(some, 3) == "cde");
+        CHECK(file.readAt(4, some, 3) == 1);
+        CHECK(file.readAt(9, some, 3) == 0);
+        file.allocate(5, 1 << 20); // claimed, the size unchanged
+        CHECK(file.size() == 5);
     }
-    CHECK(readFile(package) == "abc"); // the failed second create emptied nothing
+    CHECK(readFile(package) == "abcde"); // the failed second open emptied nothing
 
-    platform::File again = platform::File::createExclusive(package);
-    again.close();
-    CHECK(readFile(package).empty());
+    std::optional<platform::File> again = platform::File::openExclusiveIfExists(package);
+    CHECK(again.has_value());
+    again->deleteAndClose(package); // through the handle: no one else could
+    CHECK(readFile(package) == "<missing>");
+    CHECK(!platform::File::openExclusiveIfExists(package));
 }
 
 void packageFileInAMissingDirectoryNamesPathAndReason() {
@@ -47,7 +62,7 @@ void packageFileInAMissingDirectoryNamesPathAndReason() {
     Path package = dir / L"missing\\Vantra.zip";
     std::u16string message;
     try {
-        platform::File::createExclusive(package);
+        platform::File::openExclusive(package);
     } catch (const Exception& e) {
         message = e.message();
     }
@@ -59,7 +74,7 @@ void reserveAndTruncateSetTheSizeAndKeepThePosition() {
     Workspace dir;
     Path path = dir / L"Vantra.zip";
     {
-        platform::File file = platform::File::createExclusive(path);
+        platform::File file = platform::File::openExclusive(path);
         file.write("ab", 2);
         file.reserve(1000);
         CHECK(std::filesystem::file_size(path) == 1000);
