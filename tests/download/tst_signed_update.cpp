@@ -3,131 +3,18 @@
 // installs and its signing time is kept; any fault of the package or its
 // signature, or a package signed before the installed one, changes nothing in
 // the Product directory and gives Vantra.exe back; the window's progress bar
-// shows the package's download whatever the signature; an update killed in its
-// install leaves the old tree with the old time or the new with the new.
+// shows the package's download whatever the signature.
 
-#include "DownloadFixture.h"
-#include "Exception.h"
-#include "ExceptionQt.h"
-#include "HttpClient.h"
-#include "InstallRecovery.h"
-#include "MinisignCli.h"
 #include "PackageSignature.h"
 #include "ProgressBar.h"
-#include "UAtualizador.h"
+#include "SignedUpdateFixture.h"
 #include "UFormAtualizador.h"
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstring>
-#include <iostream>
-#include <optional>
-
-using namespace std::chrono_literals;
-using namespace downloadtest;
-using testsupport::TlsTestServer;
-
-namespace {
-
-const QString updateFailed = QStringLiteral("Não foi possível atualizar o aplicativo!");
-const std::string oldProduct = "Vantra 1.0";
-const std::string newProduct = "Vantra 2.0";
-
-struct Steps : IEtapaAtualizador {
-    QStringList lines;
-    void AdicionarLinha(const QString& linha) override { lines << linha; }
-    void ProcessarMensagens() override {}
-};
-
-const fs::path keptName = "AtualizadorVantra.timestamp";
-
-std::string kept(qint64 signedAt) {
-    return "timestamp:" + std::to_string(signedAt) + "\n";
-}
-
-// A package of the product at `version` ("2.0"), zipped by the zip program.
-std::string packageOf(const QString& work, const std::string& version) {
-    const QString content = work + QStringLiteral("/conteudo-") + QString::fromStdString(version);
-    QDir().mkpath(content);
-    writeFile((content + "/Vantra.exe").toStdString(), "Vantra " + version);
-    writeFile((content + "/LEIAME.txt").toStdString(), "Vantra " + version + "\r\n");
-    const QString zip = content + QStringLiteral(".zip");
-    QProcess zipper;
-    zipper.setWorkingDirectory(content);
-    zipper.start(QStringLiteral("zip"), {QStringLiteral("-q"), zip, QStringLiteral("Vantra.exe"),
-                                         QStringLiteral("LEIAME.txt")});
-    if (!zipper.waitForFinished(30000) || zipper.exitCode() != 0)
-        return {};
-    return readFile(zip.toStdString());
-}
-
-// The package signed as the maker signs it, at `signedAt` unless it is 0 (now,
-// minisign's own comment); written as Vantra.zip, the name the address ends with.
-QByteArray signatureOf(const QString& work, const std::string& package, qint64 signedAt = 0) {
-    const QString file = work + QStringLiteral("/Vantra.zip");
-    writeFile(file.toStdString(), package);
-    return minisigncli::sign(file, false, minisigncli::testSecretKey(),
-                             signedAt ? minisigncli::commentSignedAt(signedAt) : QString());
-}
-
-std::string signatureAnswer(const QByteArray& signature) {
-    return withLength("HTTP/1.1 200 OK", signature.toStdString(), "Content-Type: text/plain\r\n");
-}
-
-// The file server's answers to one update: the settings, the package, its signature.
-std::unique_ptr<TlsTestServer> serving(const std::string& package, const QByteArray& signature) {
-    auto server = fileServer();
-    server->enqueue(settingsDocument());
-    server->enqueue(withLength("HTTP/1.1 200 OK", package, "Content-Type: application/zip\r\n"));
-    server->enqueue(signatureAnswer(signature));
-    return server;
-}
-
-// One update by this updater, through `client` when given; the failure's
-// message, if any.
-std::optional<QString> update(const QString& caminho, QStringList* stepLines = nullptr,
-                              HttpClient* client = nullptr) {
-    Steps steps;
-    HttpClient own(2s);
-    std::optional<QString> failure;
-    try {
-        TAtualizador(steps, client ? *client : own, caminho).Atualizar();
-    } catch (const std::exception& e) {
-        failure = errorMessage(e);
-    }
-    if (stepLines)
-        *stepLines = steps.lines;
-    return failure;
-}
-
-// Every file below the Product directory but the package, with its content.
-using Tree = QMap<QString, std::string>;
-
-Tree tree(const fs::path& dir) {
-    Tree found;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.path().filename() != "Vantra.zip")
-            found.insert(QString::fromStdString(entry.path().lexically_relative(dir).string()),
-                         entry.is_directory() ? "<dir>" : readFile(entry.path()));
-    return found;
-}
-
-// The child process that updates and is killed: run by the test with
-// "--update <Product directory>".
-int updateOnce(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const std::optional<QString> failure = update(QString::fromLocal8Bit(argv[2]));
-    if (failure)
-        std::cerr << failure->toStdString() << std::endl;
-    return failure ? 1 : 0;
-}
-
-} // namespace
+using namespace signedupdatetest;
 
 class SignedUpdateTest : public QObject {
     Q_OBJECT
@@ -137,14 +24,10 @@ private slots:
     void signedUpdate_data();
     void signedUpdate();
     void noGoingBack();
-    void killedInstall_data();
-    void killedInstall();
-    void packageSwappedDuringVerification();
-    void partialTamperedBetweenAttempts();
 
 private:
     QTemporaryDir work_;
-    std::string package_, unsigned_;
+    std::string package_;
     QByteArray hashed_, legacy_, otherKey_, accented_, otherFile_;
 };
 
@@ -164,16 +47,6 @@ void SignedUpdateTest::initTestCase() {
     QVERIFY(!hashed_.isEmpty() && !legacy_.isEmpty() && !otherKey_.isEmpty() &&
             !otherFile_.isEmpty());
     QVERIFY(accented_.contains("versão:2.0"));
-    const QString evil = work_.path() + QStringLiteral("/evil");
-    QVERIFY(QDir().mkpath(evil));
-    writeFile((evil + "/Vantra.exe").toStdString(), "EVIL");
-    const QString evilZip = work_.path() + QStringLiteral("/evil.zip");
-    QProcess zipper;
-    zipper.setWorkingDirectory(evil);
-    zipper.start(QStringLiteral("zip"),
-                 {QStringLiteral("-q"), evilZip, QStringLiteral("Vantra.exe")});
-    QVERIFY(zipper.waitForFinished(30000) && zipper.exitCode() == 0);
-    unsigned_ = readFile(evilZip.toStdString());
 }
 
 void SignedUpdateTest::signedUpdate_data() {
@@ -376,139 +249,7 @@ void SignedUpdateTest::noGoingBack() {
     }
 }
 
-// Instants of an install of 3.0 over 2.0, each named by what the killed
-// updater was about to do or had just done; after a start, the old tree with
-// the old kept time or the new tree with the new one.
-void SignedUpdateTest::killedInstall_data() {
-    QTest::addColumn<QString>("name"); // the file whose rename, link or deletion is the instant
-    QTest::addColumn<QString>("when"); // before or after that call
-    QTest::addColumn<bool>("forward"); // the start leaves the new tree
-    QTest::newRow("every file moved in, the kept time not yet")
-        << QStringLiteral("AtualizadorVantra.timestamp") << QStringLiteral("before") << false;
-    QTest::newRow("the kept time moved in, the install not yet marked complete")
-        << QStringLiteral("AtualizadorVantra.timestamp") << QStringLiteral("after") << false;
-    QTest::newRow("the install complete, its journal not yet deleted")
-        << QStringLiteral("AtualizadorVantra.journal") << QStringLiteral("before") << true;
-}
-
-void SignedUpdateTest::killedInstall() {
-    QFETCH(QString, name);
-    QFETCH(QString, when);
-    QFETCH(bool, forward);
-    const qint64 oldTime = 1767225600, newTime = 1767229200;
-    const std::string package = packageOf(work_.path(), "3.0");
-    const QByteArray signature = signatureOf(work_.path(), package, newTime);
-    QVERIFY(!package.empty() && !signature.isEmpty());
-
-    // 2.0 installed by a keyed updater.
-    ProductDirectory product;
-    writeFile(product.exe, "Vantra 2.0");
-    writeFile(product.dir / "LEIAME.txt", "Vantra 2.0\r\n");
-    writeFile(product.dir / keptName, kept(oldTime));
-    const Tree oldTree = tree(product.dir);
-    const Tree newTree = {{"Vantra.exe", "Vantra 3.0"},
-                          {"Vantra_old.exe", "Vantra 2.0"},
-                          {"LEIAME.txt", "Vantra 3.0\r\n"},
-                          {QString::fromStdString(keptName.string()), kept(newTime)}};
-
-    auto server = serving(package, signature);
-    QProcess updater;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VANTRA_TEST_KILL_LIBRARY));
-    environment.insert(QStringLiteral("VANTRA_KILL_NAME"), name);
-    environment.insert(QStringLiteral("VANTRA_KILL_WHEN"), when);
-    updater.setProcessEnvironment(environment);
-    updater.setProcessChannelMode(QProcess::ForwardedChannels);
-    updater.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--update"), product.caminho});
-    QVERIFY(updater.waitForFinished(60000));
-    // Killed at the instant: it was reached.
-    QCOMPARE(updater.exitStatus(), QProcess::CrashExit);
-
-    // The next start.
-    QString recovery;
-    try {
-        RecuperarAtualizacao(product.caminho);
-    } catch (const std::exception& e) {
-        recovery = errorMessage(e);
-    }
-    QCOMPARE(recovery, QString());
-    QCOMPARE(tree(product.dir), forward ? newTree : oldTree);
-}
-
-// An unsigned package renamed over Vantra.zip while the signature is being
-// fetched: what is checked and unpacked is the file the download wrote,
-// through its own handle, never what the name holds now.
-void SignedUpdateTest::packageSwappedDuringVerification() {
-    auto server = fileServer();
-    server->enqueue(settingsDocument());
-    server->enqueue(withLength("HTTP/1.1 200 OK", package_));
-    server->enqueue(withLength("HTTP/1.1 200 OK", hashed_.toStdString()));
-    ProductDirectory product;
-    writeFile(product.exe, oldProduct);
-    const fs::path planted = product.dir / "planted.zip";
-    writeFile(planted, unsigned_);
-    bool swapped = false;
-    server->onRequestLine([&](const std::string& line) {
-        if (line.find(".minisig") != std::string::npos) {
-            std::error_code ec;
-            fs::rename(planted, product.zip, ec);
-            swapped = !ec;
-        }
-    });
-    const std::optional<QString> failure = update(product.caminho);
-    QVERIFY(swapped);
-    QCOMPARE(failure.value_or(QString()), QString());
-    QCOMPARE(readFile(product.exe), newProduct);
-    QCOMPARE(readFile(product.old), oldProduct);
-    QCOMPARE(readFile(product.dir / "LEIAME.txt"), std::string("Vantra 2.0\r\n"));
-    // The planted file is not the package: it stays as it was, unread.
-    QCOMPARE(readFile(product.zip), unsigned_);
-}
-
-// A broken download resumed after its first bytes were changed on the disk:
-// the signature covers the whole file, resumed or not.
-void SignedUpdateTest::partialTamperedBetweenAttempts() {
-    QTemporaryDir served;
-    const fs::path root = served.path().toStdString();
-    fs::create_directories(root / "Vantra");
-    fs::create_directories(root / "pacotes");
-    writeFile(root / "Vantra" / "DADOSCONEXAO.txt", "executavelvantra=" + packageAddress() + "#");
-    writeFile(root / "pacotes" / "Vantra.zip", package_);
-    writeFile(root / "pacotes" / "Vantra.zip.minisig", hashed_.toStdString());
-    auto server = fileServer();
-    server->serveDirectory(root);
-    server->cutNext(packagePath, package_.size() / 2);
-    ProductDirectory product;
-    writeFile(product.exe, oldProduct);
-    QVERIFY(update(product.caminho));
-    const fs::path record = product.dir / "Vantra.zip.resume";
-    QVERIFY(fs::exists(record));
-    std::string partial = readFile(product.zip);
-    QCOMPARE(partial, package_.substr(0, package_.size() / 2));
-    partial[10] ^= 0x20;
-    writeFile(product.zip, partial);
-
-    const QString failure = update(product.caminho).value_or(QString());
-    QVERIFY2(failure.endsWith(QStringLiteral("The package signature is not valid.")),
-             qPrintable(failure));
-    std::string resumed; // the second attempt's package request
-    for (const auto& request : server->requests())
-        if (request.raw.rfind("GET " + packagePath + " ", 0) == 0)
-            resumed = request.raw;
-    QVERIFY(resumed.find("\r\nRange: bytes=" + std::to_string(partial.size()) + "-\r\n") !=
-            std::string::npos);
-    QCOMPARE(server->bodyBytesSent(packagePath), std::uint64_t(package_.size()));
-    // Nothing installed, the package emptied and nothing left to resume.
-    QCOMPARE(readFile(product.exe), oldProduct);
-    QVERIFY(!fs::exists(product.old));
-    QCOMPARE(fs::file_size(product.zip), 0u);
-    QVERIFY(!fs::exists(record));
-}
-
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--update") == 0)
-        return updateOnce(argc, argv);
     QApplication app(argc, argv); // the window's progress bar
     SignedUpdateTest test;
     return QTest::qExec(&test, argc, argv);

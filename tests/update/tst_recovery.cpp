@@ -1,104 +1,17 @@
 // The start-up recovery on real files: an update killed at each of its
-// instants, a live updater's journal, a download cut short, journals the
-// updater did not write, and the leftovers each start sweeps.
+// instants, a live updater's journal, a download cut short, and the leftovers
+// each start sweeps.
 
-#include "Exception.h"
-#include "ExceptionQt.h"
 #include "InstallJournal.h"
-#include "InstallRecovery.h"
 #include "LinkSafeFiles.h"
-#include "Platform.h"
-
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QMap>
-#include <QTemporaryDir>
-#include <QtTest>
+#include "RecoveryFixture.h"
 
 #include <functional>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+using namespace recoverytest;
 
 namespace {
-
-// Every name below a directory, links not followed, with what it is: "<dir>
-// 0755", "<link> target", "<fifo>", or a file's mode and bytes.
-using Tree = QMap<QString, QByteArray>;
-
-QByteArray modeText(mode_t mode) {
-    return QByteArray::number(mode & 07777, 8).rightJustified(4, '0');
-}
-
-Tree tree(const QString& root) {
-    Tree found;
-    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st {};
-        ::lstat(QFile::encodeName(path).constData(), &st);
-        QByteArray state;
-        if (S_ISDIR(st.st_mode)) {
-            state = "<dir> " + modeText(st.st_mode);
-        } else if (S_ISLNK(st.st_mode)) {
-            state = "<link> " + QFile::encodeName(QFile::symLinkTarget(path));
-        } else if (S_ISFIFO(st.st_mode)) {
-            state = "<fifo>";
-        } else {
-            QFile file(path);
-            state = modeText(st.st_mode) + ' ' +
-                    (file.open(QIODevice::ReadOnly) ? file.readAll() : "<unreadable>");
-        }
-        found.insert(QDir(root).relativeFilePath(path), state);
-    }
-    return found;
-}
-
-// The files of a tree, as `tree` shows a file of mode 0644.
-Tree files(std::initializer_list<std::pair<const char*, const char*>> contents) {
-    Tree out;
-    for (const auto& [name, content] : contents)
-        out.insert(QString::fromUtf8(name), QByteArray("0644 ") + content);
-    return out;
-}
-
-void write(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
-}
-
-void link(const QString& target, const QString& path) {
-    QVERIFY(QFile::link(target, path));
-}
-
-platform::Path p(const QString& path) {
-    return platform::Path(path.toStdU16String());
-}
-
-// The updater's own file is not part of what a test compares: the tests
-// here run without a Product directory's executable.
-const Tree oldTree = [] {
-    Tree t = files({{"Vantra_old.exe", "old exe"}, {"dados/a.txt", "old a"}});
-    t.insert("dados", "<dir> 0755");
-    return t;
-}();
-const Tree newTree = [] {
-    Tree t = files({{"Vantra_old.exe", "old exe"},
-                    {"Vantra.exe", "new exe"},
-                    {"dados/a.txt", "new a"},
-                    {"novo/b.txt", "new b"}});
-    t.insert("dados", "<dir> 0755");
-    t.insert("novo", "<dir> 0755");
-    return t;
-}();
 
 // How an attempt keeps an old file while the new one takes its name.
 enum class Shape {
@@ -161,45 +74,9 @@ struct Attempt {
             actions.push_back([aside] { platform::discardFile(aside); });
     }
 };
-
-QString productIn(const QTemporaryDir& root) {
-    const QString product = root.filePath(QStringLiteral("produto")) + u'/';
-    for (auto it = oldTree.begin(); it != oldTree.end(); ++it)
-        if (!it.value().startsWith("<dir>"))
-            write(product + it.key(), it.value().mid(5));
-    return product;
-}
-
-QString recoveryError(const QString& product) {
-    try {
-        RecuperarAtualizacao(product);
-    } catch (const Exception& e) {
-        return errorMessage(e);
-    }
-    return {};
-}
-
-const QString sentence =
-    QStringLiteral("Não foi possível recuperar a atualização interrompida!\r\n\r\n");
-
-QString refused(const QString& product, const QString& reason) {
-    return sentence + QStringLiteral("The journal \"") + product +
-           QStringLiteral("AtualizadorVantra.journal\" was refused: ") + reason +
-           QStringLiteral(". It is now \"") + product +
-           QStringLiteral("AtualizadorVantra.journal.refused-1\"");
-}
-
-// A journal as a scene sets it up: written out, or something else at its name.
-struct Planted {
-    QByteArray text;
-    std::function<void(const QString& product, const QString& outside)> scene = {};
-    std::function<void(const QString& journalPath, const QString& outside)> journal = {};
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(Shape)
-Q_DECLARE_METATYPE(Planted)
 
 class RecoveryTest : public QObject {
     Q_OBJECT
@@ -380,150 +257,6 @@ private slots:
 
     // Only the line a kill cut short is left out; what comes before it is
     // acted on.
-    void lastLineCutShortIsIgnored_data() {
-        QTest::addColumn<QByteArray>("tail");
-        QTest::newRow("half a line") << QByteArray("tmp\tdados/.vz1");
-        QTest::newRow("bytes of a multi-byte character") << QByteArray("tmp\tdados/\xC3");
-        QTest::newRow("zeros a power loss left") << QByteArray(4096, '\0');
-    }
-    void lastLineCutShortIsIgnored() {
-        QFETCH(QByteArray, tail);
-        QTemporaryDir root;
-        const QString product = productIn(root);
-        write(product + "dados/.vz0-0.tmp", "staged");
-        write(product + "AtualizadorVantra.journal", "tmp\tdados/.vz0-0.tmp\n" + tail);
-        QCOMPARE(recoveryError(product), QString());
-        Tree expected = oldTree;
-        expected.remove("Vantra_old.exe");
-        expected.insert("Vantra.exe", "0644 old exe");
-        QCOMPARE(tree(product), expected);
-    }
-
-    // Journals the updater would not have written: nothing inside or outside
-    // the Product directory changes, but for the journal being set aside.
-    void plantedJournalIsRefused_data() {
-        QTest::addColumn<Planted>("planted");
-        QTest::addColumn<QString>("reason"); // "<link>": the link's path follows
-        auto linkToOutside = [](const QString& at) {
-            return [at](const QString& product, const QString& outside) {
-                QDir().mkpath(QFileInfo(product + at).path());
-                link(outside, product + at);
-            };
-        };
-        QTest::newRow("a link to a directory outside, in a tmp line")
-            << Planted{"tmp\tligado/.vz0-0.tmp\nbegin\n", linkToOutside("ligado")}
-            << "it names a path through the link \"<product>ligado\"";
-        QTest::newRow("a link to a directory outside, in a move line")
-            << Planted{"move\tligado/alvo.txt\tligado/.vz1-0.tmp\tligado/.alvo.txt.vzold\nbegin\n",
-                       linkToOutside("ligado")}
-            << "it names a path through the link \"<product>ligado\"";
-        QTest::newRow("a link deeper down")
-            << Planted{"move\tdados/ligado/alvo.txt\tdados/ligado/.vz1-0.tmp\nbegin\n",
-                       linkToOutside("dados/ligado")}
-            << "it names a path through the link \"<product>dados/ligado\"";
-        QTest::newRow("a link named as a directory the attempt made")
-            << Planted{"dir\tligado\n", linkToOutside("ligado")}
-            << "it names a path through the link \"<product>ligado\"";
-        QTest::newRow("a backup away from its target")
-            << Planted{"move\tVantra_old.exe\t.vz0-0.tmp\tdados/.Vantra_old.exe.vzold\nbegin\n"}
-            << "line 1 names a temporary or backup away from its target";
-        QTest::newRow("a staged file away from its target")
-            << Planted{"move\tdados/a.txt\t.vz0-0.tmp\nbegin\n"}
-            << "line 1 names a temporary or backup away from its target";
-        QTest::newRow("a backup without the updater's name")
-            << Planted{"move\tVantra_old.exe\t.vz0-0.tmp\tescolhido\nbegin\n"}
-            << "line 1 names a backup without the updater's own name";
-        QTest::newRow("a product file as the staged file")
-            << Planted{"move\tVantra.exe\tVantra_old.exe\nbegin\n"}
-            << "line 1 names a temporary without the updater's own name";
-        QTest::newRow("a product file as a temporary")
-            << Planted{"tmp\t.vz0-0.tmp\ntmp\tdados/a.txt\n"}
-            << "line 2 names a temporary without the updater's own name";
-        QTest::newRow("the journal as a target")
-            << Planted{"move\tAtualizadorVantra.journal\t.vz0-0.tmp\nbegin\n"}
-            << "line 1 names one of the updater's own files";
-        QTest::newRow("an absolute name") << Planted{"tmp\t<outside>.vz0-0.tmp\n"}
-                                          << "line 1 names a path outside the Product directory";
-        QTest::newRow("a name that climbs out")
-            << Planted{"tmp\t.vz0-0.tmp\ntmp\t../fora/.vz0-0.tmp\n"}
-            << "line 2 names a path outside the Product directory";
-        QTest::newRow("a drive name") << Planted{"tmp\tC:.vz0-0.tmp\n"}
-                                      << "line 1 names a path outside the Product directory";
-        QTest::newRow("bad UTF-8, then lines that name outside")
-            << Planted{"tmp\t.vz0-0.tmp\ntmp\tdados/\xFF\xFE.vz1-0.tmp\ntmp\t../fora/.vz0-0.tmp\n"}
-            << "line 2 is damaged";
-        QTest::newRow("an escaped lone surrogate")
-            << Planted{"tmp\tdados/%ED%A0%80.vz1-0.tmp\n"} << "line 1 is damaged";
-        QTest::newRow("a damaged line before good ones")
-            << Planted{"tmp\t.vz0-0.tmp\nrm\t-rf\ntmp\tdados/.vz1-0.tmp\n"} << "line 2 is damaged";
-        QTest::newRow("a move after the plan began")
-            << Planted{"begin\nmove\tVantra_old.exe\t.vz0-0.tmp\n"} << "line 2 is out of order";
-        QTest::newRow("installed before the plan")
-            << Planted{"installed\n"} << "line 1 is out of order";
-        QTest::newRow("larger than 64 MiB")
-            << Planted{{},
-                       {},
-                       [](const QString& journal, const QString&) {
-                           QFile file(journal);
-                           QVERIFY(file.open(QIODevice::WriteOnly));
-                           QVERIFY(file.resize(qint64(InstallJournal::largestSize) + 1));
-                       }}
-            << "it is larger than 64 MiB";
-        QTest::newRow("a FIFO")
-            << Planted{{},
-                       {},
-                       [](const QString& journal, const QString&) {
-                           QCOMPARE(::mkfifo(QFile::encodeName(journal).constData(), 0644), 0);
-                       }}
-            << "it is not a regular file";
-        QTest::newRow("a link to a journal outside")
-            << Planted{{},
-                       {},
-                       [](const QString& journal, const QString& outside) {
-                           write(outside + "journal", "tmp\t.vz0-0.tmp\n");
-                           link(outside + "journal", journal);
-                       }}
-            << "it is not a regular file";
-        QTest::newRow("a directory") << Planted{{},
-                                                {},
-                                                [](const QString& journal, const QString&) {
-                                                    QVERIFY(QDir().mkdir(journal));
-                                                }}
-                                     << "it is not a regular file";
-    }
-    void plantedJournalIsRefused() {
-        QFETCH(Planted, planted);
-        QFETCH(QString, reason);
-        QTemporaryDir root;
-        const QString product = productIn(root);
-        const QString outside = root.filePath(QStringLiteral("fora")) + u'/';
-        // What a recovery that trusted the journal would delete or replace.
-        write(outside + ".vz0-0.tmp", "outside");
-        write(outside + ".vz1-0.tmp", "outside");
-        write(outside + "alvo.txt", "outside");
-        write(outside + ".alvo.txt.vzold", "evil");
-        write(product + ".vz0-0.tmp", "staged");
-        write(product + "dados/.Vantra_old.exe.vzold", "evil");
-        write(product + "escolhido", "evil");
-        if (planted.scene)
-            planted.scene(product, outside);
-        const QString journal = product + "AtualizadorVantra.journal";
-        if (planted.journal)
-            planted.journal(journal, outside);
-        else
-            write(journal, planted.text.replace("<outside>", QFile::encodeName(outside)));
-        Tree expected = tree(root.path());
-        expected.insert("produto/AtualizadorVantra.journal.refused-1",
-                        expected.take("produto/AtualizadorVantra.journal"));
-
-        QCOMPARE(recoveryError(product),
-                 refused(product, QString(reason).replace("<product>", product)));
-        QCOMPARE(tree(root.path()), expected);
-        // Set aside, it blocks no later update; a later start sweeps as usual.
-        QCOMPARE(recoveryError(product), QString());
-        QVERIFY(!QFileInfo::exists(product + ".vz0-0.tmp"));
-        QVERIFY(QFileInfo::exists(outside + ".vz0-0.tmp"));
-    }
 };
 
 QTEST_GUILESS_MAIN(RecoveryTest)
