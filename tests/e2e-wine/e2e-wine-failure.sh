@@ -39,8 +39,7 @@ failed_update() {
     # The button starts a new attempt; a package on a port where nothing listens gives
     # Winsock's own error number.
     printf 'executavelvantra=https://localhost:1/pacote/Vantra.zip#' >"$served/Vantra/DADOSCONEXAO.txt"
-    activate "$main"
-    xdotool mousemove --window "$main" 437 76 click 1
+    click_update_button "$main"
     confirm_without_product
     error_box=$(wait_window "$ERROR_BOX" 90)
     windows_box_text Atualizadorvantra \

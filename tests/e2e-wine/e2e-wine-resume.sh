@@ -18,8 +18,7 @@ resumed_update() {
 
     local main
     main=$(wait_window "$MAIN_WINDOW" 10)
-    activate "$main"
-    xdotool mousemove --window "$main" 437 76 click 1
+    click_update_button "$main"
     confirm_without_product
     wait_updater_exit 120
     expect_exit_code_zero

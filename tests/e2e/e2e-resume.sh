@@ -43,8 +43,7 @@ resumed_update() {
 
     local main
     main=$(wait_window "$MAIN_WINDOW" 5)
-    activate "$main"
-    xdotool mousemove --window "$main" 437 76 click 1
+    click_update_button "$main"
     press "$(wait_window "$CONFIRMATION" 10)" Return
     log "second attempt confirmed"
     wait_updater_exit 30

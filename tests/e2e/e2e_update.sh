@@ -304,8 +304,7 @@ failed_update_then_retry() {
     expect_requests /Vantra/DADOSCONEXAO.txt /pacote/Ausente.zip
 
     # The idle window's button starts a new attempt; declining it leaves everything as it is.
-    activate "$main"
-    xdotool mousemove --window "$main" 437 76 click 1
+    click_update_button "$main"
     box=$(wait_window "$CONFIRMATION" 10)
     log "second confirmation shown"
     press "$box" Escape # No

@@ -34,6 +34,12 @@ activate() {
         fail "could not activate window $1"
 }
 
+# The idle main window's button, which starts a new attempt.
+click_update_button() {
+    activate "$1"
+    xdotool mousemove --window "$1" 437 76 click 1
+}
+
 # Activates the window and sends it the keys.
 press() {
     local wid=$1
