@@ -15,8 +15,9 @@ constexpr char untrustedPrefix[] = "untrusted comment: ";
 constexpr char trustedPrefix[] = "trusted comment: ";
 
 [[noreturn]] void malformed(const QString& reason) {
-    throw exceptionWith(QStringLiteral("The package signature file is not in the minisign format (%1).")
-                   .arg(reason));
+    throw exceptionWith(
+        QStringLiteral("The package signature file is not in the minisign format (%1).")
+            .arg(reason));
 }
 
 // Canonical base64 of exactly `size` bytes, or nothing.
@@ -59,7 +60,8 @@ QList<QByteArray> linesOf(const QByteArray& file) {
 PublicKey parsePublicKey(const QByteArray& line) {
     auto bytes = decodeExactly(line, 2 + 8 + 32);
     if (!bytes || !bytes->startsWith("Ed"))
-        throw exceptionWith(QStringLiteral("The updater's public key is not a minisign public key."));
+        throw exceptionWith(
+            QStringLiteral("The updater's public key is not a minisign public key."));
     return {bytesAt<8>(*bytes, 2), bytesAt<32>(*bytes, 10)};
 }
 

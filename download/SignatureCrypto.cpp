@@ -9,8 +9,9 @@ namespace crypto {
 namespace {
 
 [[noreturn]] void cryptoFailure() {
-    throw exceptionWith(QStringLiteral("The cryptographic library failed while checking the package "
-                              "signature."));
+    throw exceptionWith(
+        QStringLiteral("The cryptographic library failed while checking the package "
+                       "signature."));
 }
 
 } // namespace

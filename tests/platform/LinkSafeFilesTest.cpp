@@ -2,8 +2,8 @@
 // POSIX, against real files and links; and the journal's opening, which must
 // read nothing but a regular file.
 #include "LinkSafeFiles.h"
-#include "Platform.h"
 #include "Exception.h"
+#include "Platform.h"
 #include "PlatformTestFiles.h"
 
 #include <QTemporaryDir>
