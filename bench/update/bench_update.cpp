@@ -1,9 +1,14 @@
 // The whole update, as the updater runs it once the user has answered Yes
 // (download with the backup, extraction, the package deleted), against curl
-// followed by unzip or bsdtar on the same package from the same loopback
-// server. The 3 s pause before the product starts is not part of it.
+// alone and curl followed by unzip or bsdtar on the same package from the
+// same loopback server. The 3 s pause before the product starts is not part
+// of it.
 //
-//   bench_update [--rounds N] [--work DIR]
+//   bench_update [--rounds N] [--work DIR] [--throttle | --rate-mbit M]
+//
+// --throttle serves at 100 Mbit/s, an office line, where the download decides
+// the time and the update should take hardly longer than curl alone; without
+// it loopback shows what the extraction and its workers cost.
 //
 // The update sequence runs in a child process of its own (this program with
 // --update), so that its peak RSS is its own and nothing is warm from a
@@ -105,12 +110,25 @@ int main(int argc, char** argv) {
 
     int rounds = 3;
     std::string workParent;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::max(1, std::atoi(argv[i + 1]));
+    double mbit = 0; // 0: as fast as loopback goes
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--throttle") == 0)
+            mbit = 100;
+        else if (i + 1 == argc) {
+            std::fprintf(stderr, "missing value after %s\n", argv[i]);
+            return 2;
+        } else if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--work") == 0)
-            workParent = argv[i + 1];
+            workParent = argv[++i];
+        else if (std::strcmp(argv[i], "--rate-mbit") == 0)
+            mbit = std::max(0.0, std::atof(argv[++i]));
+        else {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
     }
+    const auto bytesPerSecond = static_cast<std::uint64_t>(mbit * 1e6 / 8);
     QCoreApplication app(argc, argv);
     QTemporaryDir work(workParent.empty()
                            ? QDir::tempPath() + "/bench_update-XXXXXX"
@@ -134,9 +152,12 @@ int main(int argc, char** argv) {
 
     QProcess server;
     server.setStandardErrorFile(QProcess::nullDevice()); // its request log
+    const QStringList rate =
+        bytesPerSecond ? QStringList{"--rate", QString::number(bytesPerSecond)} : QStringList{};
     server.start(QString::fromUtf8(serverProgram),
-                 {"--port", QString::number(port), "--cert", certFile, "--key", keyFile, "--root",
-                  QString::fromStdString(served)});
+                 QStringList{"--port", QString::number(port), "--cert", certFile, "--key", keyFile,
+                             "--root", QString::fromStdString(served)} +
+                     rate);
     if (!server.waitForReadyRead(10000) || !server.readLine().startsWith("listening on")) {
         std::fprintf(stderr, "the file server did not start\n");
         return 1;
@@ -177,16 +198,25 @@ int main(int argc, char** argv) {
     QDir(QString::fromStdString(dir + "/produto")).removeRecursively();
     QDir(QString::fromStdString(peer)).removeRecursively();
 
-    double peers = median(curl) + std::min(median(unzip), median(bsdtar));
-    std::printf("\nwhole update (%d rounds, median wall time)\n", rounds);
-    std::printf("  ours            %7.3f s   peak RSS %.1f MiB, %u workers\n", median(ours),
-                oursRssKiB / 1024.0, stagingWorkers());
-    std::printf("  curl            %7.3f s\n  unzip           %7.3f s\n  bsdtar          %7.3f s\n",
-                median(curl), median(unzip), median(bsdtar));
-    std::printf("  ratio ours/(curl + faster of unzip, bsdtar) %.3f  (target <= 0.60)\n",
-                median(ours) / peers);
+    const double oursTime = median(ours), curlTime = median(curl);
+    const double peers = curlTime + std::min(median(unzip), median(bsdtar));
+    if (bytesPerSecond)
+        std::printf("\nwhole update at %.0f Mbit/s (%d rounds, median wall time)\n", mbit, rounds);
+    else
+        std::printf("\nwhole update on loopback (%d rounds, median wall time)\n", rounds);
+    std::printf("  ours            %7.3f s   peak RSS %.1f MiB (target <= 64), %u workers\n",
+                oursTime, oursRssKiB / 1024.0, stagingWorkers());
+    std::printf("  curl            %7.3f s   %.1f Mbit/s\n", curlTime,
+                fileSize(served + "/Vantra.zip") * 8 / curlTime / 1e6);
+    std::printf("  unzip           %7.3f s\n  bsdtar          %7.3f s\n", median(unzip),
+                median(bsdtar));
+    // Over a real link the download is the limit; on loopback the extraction
+    // and its workers decide.
+    std::printf("  ratio ours/curl %.3f%s\n", oursTime / curlTime,
+                bytesPerSecond ? "  (target <= 1.02)" : "");
+    std::printf("  ratio ours/(curl + faster of unzip, bsdtar) %.3f%s\n", oursTime / peers,
+                bytesPerSecond ? "" : "  (target <= 0.60)");
     std::printf("  ratio ours/(curl + unzip) %.3f, ours/(curl + bsdtar) %.3f\n",
-                median(ours) / (median(curl) + median(unzip)),
-                median(ours) / (median(curl) + median(bsdtar)));
+                oursTime / (curlTime + median(unzip)), oursTime / (curlTime + median(bsdtar)));
     return 0;
 }

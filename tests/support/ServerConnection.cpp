@@ -180,9 +180,14 @@ FileAnswer serveFile(ServerConnection& conn, const std::filesystem::path& root,
 
     bool ok = conn.writeAll(reply);
     const std::uint64_t toSend = limits.cutAfter ? std::min(*limits.cutAfter, length) : length;
-    // A tenth of a second's worth at a time when throttled.
+    const std::uint64_t rate = limits.wait ? options.bytesPerSecond : 0;
+    // Throttled, the body leaves in pieces of a web server's TLS record (less
+    // when slow), each when a link of that rate would have carried it since the
+    // first: a steady rate, not a burst per pause, and no drift from late wakes.
     const std::size_t chunk =
-        options.bytesPerSecond ? std::max<std::size_t>(options.bytesPerSecond / 10, 1) : 256 * 1024;
+        rate ? static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 100, 1, 16 * 1024))
+             : 256 * 1024;
+    const auto start = std::chrono::steady_clock::now();
     std::vector<char> buf(chunk);
     const std::uint64_t gateAt = !options.gate.empty() && file.extension() == ".zip"
                                      ? length / 2
@@ -200,14 +205,20 @@ FileAnswer serveFile(ServerConnection& conn, const std::filesystem::path& root,
             ok = false;
             break;
         }
-        ok = conn.writeAll(buf.data(), static_cast<std::size_t>(n));
+        if (rate) {
+            const auto due =
+                start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(
+                                double(sent + static_cast<std::uint64_t>(n)) / rate));
+            const auto now = std::chrono::steady_clock::now();
+            if (due > now)
+                ok = limits.wait(due - now);
+        }
+        ok = ok && conn.writeAll(buf.data(), static_cast<std::size_t>(n));
         if (ok) {
             sent += static_cast<std::uint64_t>(n);
             answer.bodyBytes = sent;
         }
-        if (ok && options.bytesPerSecond && limits.wait)
-            ok = limits.wait(std::chrono::milliseconds(
-                std::uint64_t(n) * 1000 / std::max<std::uint64_t>(options.bytesPerSecond, 1)));
     }
     ::close(fd);
     if (limits.cutAfter && toSend < length) {

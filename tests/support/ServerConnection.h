@@ -88,7 +88,7 @@ struct FileAnswer {
 struct AnswerLimits {
     std::optional<std::uint64_t> cutAfter; // body bytes, then the end
     bool resetAtCut = false;
-    std::function<bool(std::chrono::milliseconds)> wait;
+    std::function<bool(std::chrono::steady_clock::duration)> wait;
 };
 
 // The target of a request head ("/path", the query dropped).

@@ -82,7 +82,7 @@ struct TlsTestServer::Shared {
     SSL_CTX* ctx = nullptr;
 
     // Sleeps, cut short by stop(). False when stopping.
-    bool waitFor(std::chrono::milliseconds duration) {
+    bool waitFor(std::chrono::steady_clock::duration duration) {
         std::unique_lock lock(mutex);
         wake.wait_for(lock, duration, [&] { return stopping; });
         return !stopping;
@@ -341,7 +341,9 @@ void TlsTestServer::serveConnection(int fd, int connection) {
                 open = false;
                 continue;
             }
-            limits.wait = [&s](std::chrono::milliseconds duration) { return s.waitFor(duration); };
+            limits.wait = [&s](std::chrono::steady_clock::duration duration) {
+                return s.waitFor(duration);
+            };
             FileAnswer answer = serveFile(conn, root, directory, head, limits);
             {
                 std::lock_guard lock(s.mutex);

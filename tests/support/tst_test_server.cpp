@@ -1,11 +1,14 @@
 // vantra-test-server as the demo and the end-to-end test run it: ready line,
 // files by path with 404 otherwise, several requests on one kept-alive
-// connection, a package held halfway at a gate, and a clean exit on SIGTERM.
+// connection, a package held halfway at a gate, and a clean exit on SIGTERM. A throttled body
+// keeps its rate.
 
+#include "BodyTarget.h"
 #include "ExceptionQt.h"
 #include "HttpClient.h"
 #include "TlsTestServer.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +64,7 @@ class TestTestServer : public QObject {
 private slots:
     void servesTheDirectoryUntilTerminated();
     void gateHoldsAPackageHalfway();
+    void throttledBodyNeverRunsAhead();
 };
 
 void TestTestServer::servesTheDirectoryUntilTerminated() {
@@ -113,6 +117,41 @@ void TestTestServer::gateHoldsAPackageHalfway() {
     QCOMPARE(failureOf([&] { client.GetBytes(base + "/Vantra.zip", 1 << 20); }),
              QStringLiteral("Read timed out."));
     expectCleanExitOnTerm(server);
+}
+
+// The overlap tests and the throttled benchmark need a body that arrives as a
+// link of that rate would carry it, not a burst per pause: from the request on,
+// the client never holds more than the rate allows plus one piece in flight.
+void TestTestServer::throttledBodyNeverRunsAhead() {
+    const std::uint64_t rate = 2'000'000, size = 400 * 1024, piece = 16 * 1024;
+    QTemporaryDir root;
+    std::ofstream(root.filePath(QStringLiteral("slow.bin")).toStdString())
+        << std::string(size, 's');
+    testsupport::TlsTestServer server;
+    testsupport::DirectoryOptions options;
+    options.bytesPerSecond = rate;
+    server.serveDirectory(root.path().toStdString(), options);
+
+    struct Arrivals final : BodyTarget {
+        QElapsedTimer clock;
+        std::uint64_t rate = 0, received = 0;
+        double mostAhead = 0; // bytes beyond the rate's schedule
+        void begin(const ResponseHead&, std::uint64_t) override {}
+        void write(const char*, std::size_t size) override {
+            received += size;
+            mostAhead = std::max(mostAhead, double(received) -
+                                                double(rate) * double(clock.nsecsElapsed()) / 1e9);
+        }
+        void finish() override {}
+    } arrivals;
+    arrivals.rate = rate;
+    HttpClient client(std::chrono::seconds(5));
+    client.setCaFile(QString::fromUtf8(testsupport::testCaFile()));
+    arrivals.clock.start();
+    client.Get(QString::fromStdString(server.baseUrl() + "/slow.bin"), arrivals);
+    QCOMPARE(arrivals.received, size);
+    QVERIFY2(arrivals.mostAhead <= double(piece),
+             qPrintable(QStringLiteral("%1 bytes ahead").arg(arrivals.mostAhead)));
 }
 
 QTEST_GUILESS_MAIN(TestTestServer)
