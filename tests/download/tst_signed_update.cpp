@@ -111,6 +111,16 @@ Tree tree(const fs::path& dir) {
     return found;
 }
 
+// A temporary of the staging, anywhere below `dir`.
+bool holdsTemporary(const fs::path& dir) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".vz") && name.ends_with(".tmp"))
+            return true;
+    }
+    return false;
+}
+
 // The child process that updates and is killed: run by the test with
 // "--update <Product directory>".
 int updateOnce(int argc, char** argv) {
@@ -135,6 +145,7 @@ private slots:
     void killedInstall();
     void packageSwappedDuringVerification();
     void partialTamperedBetweenAttempts();
+    void refusedAfterEntriesStaged();
 
 private:
     QTemporaryDir work_;
@@ -485,6 +496,44 @@ void SignedUpdateTest::partialTamperedBetweenAttempts() {
     QVERIFY(!fs::exists(product.old));
     QCOMPARE(fs::file_size(product.zip), 0u);
     QVERIFY(!fs::exists(record));
+}
+
+// The entries, all arrived before a pause in the body, are staged while the
+// central directory is awaited; the signature then refuses the package:
+// nothing is installed, and no temporary or journal is left.
+void SignedUpdateTest::refusedAfterEntriesStaged() {
+    const std::string answer = withLength("HTTP/1.1 200 OK", package_);
+    const auto* end =
+        reinterpret_cast<const unsigned char*>(package_.data() + package_.size() - 22);
+    const std::uint32_t directoryAt = end[16] | end[17] << 8 | end[18] << 16 | end[19] << 24;
+    const std::size_t pauseAt = answer.size() - package_.size() + directoryAt;
+    auto server = fileServer();
+    server->enqueue(settingsDocument());
+    server->enqueue(testsupport::Script()
+                        .send(answer.substr(0, pauseAt))
+                        .pause(300ms)
+                        .send(answer.substr(pauseAt)));
+    server->enqueue(signatureAnswer(otherKey_));
+    ProductDirectory product;
+    writeFile(product.exe, oldProduct);
+
+    bool staged = false;
+    HttpClient client(2s);
+    client.OnWork = [&](TWorkMode, std::int64_t) {
+        staged = staged || holdsTemporary(product.dir);
+    };
+    Steps steps;
+    QString failure;
+    try {
+        TAtualizador(steps, client, product.caminho).Atualizar();
+    } catch (const std::exception& e) {
+        failure = errorMessage(e);
+    }
+    QVERIFY(staged);
+    QVERIFY2(failure.contains("The package was signed with another key"), qPrintable(failure));
+    QCOMPARE(readFile(product.exe), oldProduct);
+    QCOMPARE(fs::file_size(product.zip), 0u);
+    QCOMPARE(std::distance(fs::directory_iterator(product.dir), fs::directory_iterator()), 2);
 }
 
 int main(int argc, char** argv) {
