@@ -34,18 +34,23 @@ ArrivingStaging::ArrivingStaging(const platform::File& package, platform::Path b
 
 ArrivingStaging::~ArrivingStaging() {
     stopWorkers();
+    removeAll();
+}
+
+void ArrivingStaging::removeAll() {
     discard(files_);
-    if (journal_) {
-        const std::vector<platform::Path>& created = journal_->createdDirectories();
-        for (auto it = created.rbegin(); it != created.rend(); ++it) {
-            std::error_code ec; // one that is not empty is not ours alone
-            std::filesystem::remove(*it, ec);
-        }
-        try {
-            journal_->remove();
-        } catch (const std::exception&) {
-        }
+    if (!journal_)
+        return;
+    const std::vector<platform::Path>& created = journal_->createdDirectories();
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+        std::error_code ec; // one that is not empty is not ours alone
+        std::filesystem::remove(*it, ec);
     }
+    try {
+        journal_->remove();
+    } catch (const std::exception&) {
+    }
+    journal_.reset();
 }
 
 void ArrivingStaging::bodyBegins(std::uint64_t offset) {
@@ -101,7 +106,7 @@ void ArrivingStaging::finishBody(const std::function<void()>& keepAlive) {
 EarlyStaging ArrivingStaging::handOver() {
     EarlyStaging early;
     if (stale_)
-        discard(files_);
+        removeAll();
     early.files = std::move(files_);
     files_.clear();
     early.journal = std::move(journal_);

@@ -72,6 +72,8 @@ private:
     InstallJournal* journal();
     void stopWorkers();
     void discard(std::vector<EarlyFile>& files);
+    // Every temporary and directory made, and the journal.
+    void removeAll();
 
     const platform::File& package_;
     platform::Path base_;

@@ -10,29 +10,10 @@ using namespace zipformat;
 namespace {
 
 constexpr std::uint32_t saturated = 0xFFFFFFFF;
-
-// A local Zip64 field holds the size, then the compressed size, each only
-// where the header's own is saturated.
-bool readZip64Sizes(const std::vector<unsigned char>& extra, LocalHeader& header) {
-    for (std::size_t i = 0; i + 4 <= extra.size();) {
-        const std::size_t length = le16(&extra[i + 2]);
-        if (le16(&extra[i]) == zip64ExtraId) {
-            std::size_t field = i + 4;
-            const std::size_t end = std::min(field + length, extra.size());
-            for (std::uint64_t* value : {&header.size, &header.compressedSize}) {
-                if (*value != saturated)
-                    continue;
-                if (field + 8 > end)
-                    return false;
-                *value = le64(&extra[field]);
-                field += 8;
-            }
-            return true;
-        }
-        i += 4 + length;
-    }
-    return false;
-}
+// Flags that only describe the data (the compression's options, sizes written
+// after it), which writers do not always set alike in both headers; the ones
+// that change how an entry is read (encryption, the name's encoding) must agree.
+constexpr std::uint16_t describingOnly = 0x0006 | 0x0008;
 
 } // namespace
 
@@ -66,16 +47,20 @@ LocalHeaderRead readLocalHeader(const platform::File& package, std::uint64_t off
     header.name = QByteArray(reinterpret_cast<const char*>(variable.data()),
                              static_cast<qsizetype>(nameLength));
     if (!header.sizesAfterData() &&
-        (header.size == saturated || header.compressedSize == saturated) &&
-        !readZip64Sizes(std::vector<unsigned char>(variable.begin() + nameLength, variable.end()),
-                        header))
-        return LocalHeaderRead::NotAnEntry;
+        (header.size == saturated || header.compressedSize == saturated)) {
+        // A local Zip64 field holds both sizes whichever was saturated.
+        header.size = header.compressedSize = saturated;
+        if (!readZip64Values(variable.data() + nameLength, variable.size() - nameLength,
+                             {&header.size, &header.compressedSize}))
+            return LocalHeaderRead::NotAnEntry;
+    }
     return LocalHeaderRead::Read;
 }
 
 bool agreesWithDirectory(const LocalHeader& header, const ZipEntry& entry,
                          const platform::NameCodePages& codePages) {
-    if (header.method != entry.method || header.flags != entry.flags)
+    if (header.method != entry.method ||
+        (header.flags & ~describingOnly) != (entry.flags & ~describingOnly))
         return false;
     if (!header.sizesAfterData() && (header.crc != entry.crc || header.size != entry.size ||
                                      header.compressedSize != entry.compressedSize))

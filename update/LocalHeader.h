@@ -40,6 +40,7 @@ LocalHeaderRead readLocalHeader(const platform::File& package, std::uint64_t off
                                 std::uint64_t available, LocalHeader& header);
 
 // Whether the header says what the central directory says of `entry`: name,
-// method, flags and, unless they come after the data, CRC-32 and sizes.
+// method, the flags that change how it is read and, unless they come after
+// the data, CRC-32 and sizes.
 bool agreesWithDirectory(const LocalHeader& header, const ZipEntry& entry,
                          const platform::NameCodePages& codePages);

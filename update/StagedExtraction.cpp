@@ -181,8 +181,7 @@ void removeUnneededDirectories(const InstallJournal& journal, const std::vector<
 // attributes, and removes the others. `staged[i]` is filled for each file
 // entry `files[i]` taken.
 void takeEarlyFiles(std::vector<EarlyFile>& early, const std::vector<const ZipEntry*>& files,
-                    const ZipPackage& package, const platform::Path& baseDirectory,
-                    InstallJournal& journal, Temporaries& temporaries,
+                    const platform::Path& baseDirectory, Temporaries& temporaries,
                     std::vector<StagedFile>& staged) {
     if (early.empty())
         return;
@@ -215,7 +214,6 @@ void takeEarlyFiles(std::vector<EarlyFile>& early, const std::vector<const ZipEn
     early.clear();
     if (closeError)
         std::rethrow_exception(closeError);
-    removeUnneededDirectories(journal, package.entries(), baseDirectory);
 }
 
 void stageAndInstall(const ZipPackage& package, const platform::Path& baseDirectory,
@@ -232,7 +230,10 @@ void stageAndInstall(const ZipPackage& package, const platform::Path& baseDirect
             files.push_back(&entry);
     }
     std::vector<StagedFile> staged(files.size());
-    takeEarlyFiles(early, files, package, baseDirectory, journal, temporaries, staged);
+    takeEarlyFiles(early, files, baseDirectory, temporaries, staged);
+    // Until here only the staging during the download made directories.
+    if (!journal.createdDirectories().empty())
+        removeUnneededDirectories(journal, entries, baseDirectory);
     std::vector<const ZipEntry*> remaining;
     std::vector<std::size_t> remainingAt;
     for (std::size_t i = 0; i < files.size(); ++i) {

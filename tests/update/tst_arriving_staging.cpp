@@ -39,15 +39,6 @@ struct Steps : IEtapaAtualizador {
     void ProcessarMensagens() override {}
 };
 
-QByteArray noise(int size, std::uint32_t seed) {
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        out[i] = char(seed >> 24);
-    }
-    return out;
-}
-
 // Text that compresses, but not to nothing.
 QByteArray words(int size) {
     static const char* const vocabulary[] = {"atualizar ", "vantra ", "pacote ",   "arquivo ",
