@@ -233,6 +233,7 @@ struct Scene {
     QString product = productDir.path() + u'/';
     HttpClient client{std::chrono::seconds(5)};
     bool stagedWhileArriving = false;
+    std::int64_t bodyLength = 0;
 
     Scene(const QByteArray& package, std::uint64_t bytesPerSecond) {
         write(served.path() + packagePath, package);
@@ -244,10 +245,9 @@ struct Scene {
         server.serveDirectory(served.path().toStdString(), options);
         write(product + "Vantra.exe", "versão antiga");
         // A staged file seen while the body still arrives.
-        std::int64_t length = 0;
-        client.OnWorkBegin = [&length](TWorkMode, std::int64_t max) { length = max; };
-        client.OnWork = [this, &length](TWorkMode, std::int64_t count) {
-            if (count < length && !stagedWhileArriving)
+        client.OnWorkBegin = [this](TWorkMode, std::int64_t max) { bodyLength = max; };
+        client.OnWork = [this](TWorkMode, std::int64_t count) {
+            if (count < bodyLength && !stagedWhileArriving)
                 stagedWhileArriving = holdsTemporary(product);
         };
     }
