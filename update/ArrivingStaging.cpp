@@ -5,6 +5,7 @@
 #include "InstallTransaction.h"
 #include "ParallelStaging.h"
 #include "ReservedNames.h"
+#include "ZipFormat.h"
 
 #include <QStringDecoder>
 
@@ -14,13 +15,15 @@
 #include <optional>
 #include <system_error>
 
+using namespace zipformat;
+
 namespace {
 
 constexpr auto keepAliveInterval = std::chrono::milliseconds(15);
 constexpr std::uint64_t writebackEvery = 8 << 20;
 constexpr std::uint16_t highestVersionNeeded = 63;
 constexpr std::uint16_t encryptionFlags = 0x0041; // traditional and strong
-constexpr std::uint16_t utf8NameFlag = 0x0800;
+constexpr std::uint32_t dataDescriptorSignature = 0x08074b50;
 
 // Thrown out of a decode that a stop made pointless.
 struct Stopped {};
@@ -140,25 +143,47 @@ void ArrivingStaging::work() {
     DirectDecoder decoder;
     std::unique_lock lock(mutex_);
     while (!stop_ && !ended_ && !scanOver_ && files_.size() < mostFiles) {
+        if (scanHeld_) { // another worker is finding where its entry ends
+            wait(lock);
+            continue;
+        }
         LocalHeader header;
         LocalHeaderRead read = LocalHeaderRead::NotAnEntry;
         try {
             read = readLocalHeader(package_, scanAt_, arrived_, header);
         } catch (const std::exception&) {
         }
-        if (read == LocalHeaderRead::NotAnEntry || header.sizesAfterData()) {
+        QString name;
+        if (read == LocalHeaderRead::Read && header.sizesAfterData()) {
+            // Only the end of its deflated stream tells where the next entry begins.
+            if (header.method != methodDeflate || !stageable(header, name)) {
+                scanOver_ = true;
+                break;
+            }
+            scanHeld_ = true;
+            const std::uint64_t number = nextNumber_++;
+            lock.unlock();
+            const std::optional<std::uint64_t> end = stage(header, number, decoder);
+            lock.lock();
+            scanHeld_ = false;
+            changed_.notify_all();
+            if (!end) {
+                scanOver_ = true;
+                break;
+            }
+            scanAt_ = *end;
+            continue;
+        }
+        if (read == LocalHeaderRead::NotAnEntry) {
             // Past this point the central directory says where entries are.
             scanOver_ = true;
             break;
         }
         if (read == LocalHeaderRead::Short || header.dataEnd() > arrived_) {
-            ++waiting_;
-            changed_.wait(lock);
-            --waiting_;
+            wait(lock);
             continue;
         }
         scanAt_ = header.dataEnd();
-        QString name;
         if (!stageable(header, name))
             continue;
         const std::uint64_t number = nextNumber_++;
@@ -169,7 +194,45 @@ void ArrivingStaging::work() {
     scanOver_ = scanOver_ || files_.size() >= mostFiles;
     --running_;
     idle_.notify_all();
-    changed_.notify_all(); // a worker that waits for bytes may be the only one left to see the end
+    changed_.notify_all(); // a worker that waits may be the only one left to see the end
+}
+
+void ArrivingStaging::wait(std::unique_lock<std::mutex>& lock) {
+    ++waiting_;
+    changed_.wait(lock);
+    --waiting_;
+}
+
+std::uint64_t ArrivingStaging::readable(std::uint64_t end) {
+    std::unique_lock lock(mutex_);
+    while (arrived_ < end && !ended_ && !stop_)
+        wait(lock);
+    if (stop_)
+        throw Stopped{};
+    return arrived_;
+}
+
+std::optional<std::uint64_t> ArrivingStaging::descriptorEnd(const LocalHeader& header) {
+    // The CRC-32 and both sizes, 4 or 8 bytes each, after a signature most
+    // writers put first; the form whose values are the decoded ones is the
+    // descriptor.
+    const std::uint64_t at = header.dataEnd();
+    const std::size_t sizeBytes = header.zip64 ? 8 : 4;
+    const std::size_t longest = 4 + 4 + 2 * sizeBytes;
+    unsigned char bytes[4 + 4 + 2 * 8];
+    const std::uint64_t end = readable(at + longest);
+    const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, longest));
+    const std::size_t n = package_.readAt(at, bytes, held);
+    auto sizeAt = [&](std::size_t i) { return sizeBytes == 8 ? le64(bytes + i) : le32(bytes + i); };
+    auto holds = [&](std::size_t i) {
+        return i + 4 + 2 * sizeBytes <= n && le32(bytes + i) == header.crc &&
+               sizeAt(i + 4) == header.compressedSize && sizeAt(i + 4 + sizeBytes) == header.size;
+    };
+    if (n >= 4 && le32(bytes) == dataDescriptorSignature && holds(4))
+        return at + longest;
+    if (holds(0))
+        return at + 4 + 2 * sizeBytes;
+    return std::nullopt;
 }
 
 bool ArrivingStaging::stageable(const LocalHeader& header, QString& name) const {
@@ -199,8 +262,8 @@ InstallJournal* ArrivingStaging::journal() {
     return journal_.get();
 }
 
-void ArrivingStaging::stage(const LocalHeader& header, std::uint64_t number,
-                            DirectDecoder& decoder) {
+std::optional<std::uint64_t> ArrivingStaging::stage(LocalHeader header, std::uint64_t number,
+                                                    DirectDecoder& decoder) {
     ZipEntry entry;
     entry.index = number;
     entry.name = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless)(header.name);
@@ -223,7 +286,7 @@ void ArrivingStaging::stage(const LocalHeader& header, std::uint64_t number,
             InstallJournal* record = journal();
             if (!record) {
                 stop_ = true;
-                return;
+                return std::nullopt;
             }
             createDirectories(target.parent_path(), *record);
             hooks.beforeTemporary = [record](const platform::Path& path) {
@@ -231,8 +294,6 @@ void ArrivingStaging::stage(const LocalHeader& header, std::uint64_t number,
             };
             file.emplace(createTemporary(target, number, hooks, temporary));
         }
-        if (entry.size > 0)
-            file->reserve(entry.size);
         std::uint64_t unsubmitted = 0;
         ByteSink sink = [&](const char* data, std::size_t size) {
             if (stop_)
@@ -244,11 +305,26 @@ void ArrivingStaging::stage(const LocalHeader& header, std::uint64_t number,
                 unsubmitted = 0;
             }
         };
-        decoder.decode(package_, entry, sink);
-        file->startWriteback();
-        std::lock_guard lock(mutex_);
-        files_.push_back({header, target.native(), temporary.native(), std::move(*file)});
-        return;
+        std::optional<std::uint64_t> end;
+        if (header.sizesAfterData()) {
+            decoder.inflateToStreamEnd(package_, header.dataOffset, entry, sink,
+                                       [this](std::uint64_t least) { return readable(least); });
+            header.crc = entry.crc;
+            header.size = entry.size;
+            header.compressedSize = entry.compressedSize;
+            end = descriptorEnd(header);
+        } else {
+            if (entry.size > 0)
+                file->reserve(entry.size); // a full disk fails here, before any decoding
+            decoder.decode(package_, entry, sink);
+            end = header.dataEnd();
+        }
+        if (end) {
+            file->startWriteback();
+            std::lock_guard lock(mutex_);
+            files_.push_back({header, target.native(), temporary.native(), std::move(*file)});
+            return end;
+        }
     } catch (const Stopped&) {
     } catch (const std::exception&) {
         // Left to the extraction, which stages it again and names a failure.
@@ -260,4 +336,5 @@ void ArrivingStaging::stage(const LocalHeader& header, std::uint64_t number,
         }
         platform::discardFile(temporary);
     }
+    return std::nullopt;
 }

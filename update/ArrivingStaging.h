@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,7 @@
 // its target, while the package was still arriving. Its handle stays open:
 // the times and attributes come from the central directory, at the end.
 struct EarlyFile {
-    LocalHeader header;
+    LocalHeader header; // with the CRC-32 and sizes decoded where a descriptor holds them
     platform::Path::string_type target;
     platform::Path::string_type temporary;
     platform::File file;
@@ -34,12 +35,15 @@ struct EarlyStaging {
 
 // Decodes the package's entries while its body arrives, on the staging
 // workers: an entry is taken as soon as its local header and all of its data
-// are in the file, in the order of the file. What cannot be known from the
-// local header alone ends the scan or is passed over (its sizes after its
-// data, a method only the ZIP library decodes, a name whose reading depends
-// on the host that wrote it, a name the extraction would refuse), and is left
-// to the extraction, which reads the central directory and is the authority.
-// Nothing here fails the update: a failure leaves the entry to the
+// are in the file, in the order of the file. A deflated entry whose CRC-32 and
+// sizes come after its data (a data descriptor) is inflated as its bytes
+// arrive, by one worker, the scan waiting for it to find where the entry ends.
+// What cannot be known from the local header alone ends the scan (a stored
+// entry with a data descriptor, anything that is not a local header) or is
+// passed over (a method only the ZIP library decodes, a name whose reading
+// depends on the host that wrote it, a name the extraction would refuse), and
+// is left to the extraction, which reads the central directory and is the
+// authority. Nothing here fails the update: a failure leaves the entry to the
 // extraction, which reports it. Only the first body counts, and only when it
 // begins the file: a resumed body, or a second one, ends this staging and its
 // files are discarded.
@@ -67,7 +71,15 @@ public:
 
 private:
     void work();
-    void stage(const LocalHeader& header, std::uint64_t number, class DirectDecoder& decoder);
+    // Where the entry ends when it was staged; none when that is not known.
+    std::optional<std::uint64_t> stage(LocalHeader header, std::uint64_t number,
+                                       class DirectDecoder& decoder);
+    void wait(std::unique_lock<std::mutex>& lock);
+    // How far the file may be read once it holds `end` bytes or no more will come.
+    std::uint64_t readable(std::uint64_t end);
+    // The end of the data descriptor after a deflated stream, when it holds
+    // the CRC-32 and sizes `header` now has.
+    std::optional<std::uint64_t> descriptorEnd(const LocalHeader& header);
     bool stageable(const LocalHeader& header, QString& name) const;
     InstallJournal* journal();
     void stopWorkers();
@@ -90,7 +102,8 @@ private:
     bool begun_ = false;
     bool ended_ = false;
     bool scanOver_ = false;
-    bool stale_ = false; // the file was emptied or resumed: what was staged is of other bytes
+    bool scanHeld_ = false; // a worker decodes the entry the scan must pass
+    bool stale_ = false;    // the file was emptied or resumed: what was staged is of other bytes
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
     std::vector<EarlyFile> files_;

@@ -46,12 +46,14 @@ LocalHeaderRead readLocalHeader(const platform::File& package, std::uint64_t off
         return LocalHeaderRead::Short;
     header.name = QByteArray(reinterpret_cast<const char*>(variable.data()),
                              static_cast<qsizetype>(nameLength));
+    const unsigned char* extra = variable.data() + nameLength;
+    for (std::size_t i = 0; i + 4 <= extraLength; i += 4 + le16(extra + i + 2))
+        header.zip64 = header.zip64 || le16(extra + i) == zip64ExtraId;
     if (!header.sizesAfterData() &&
         (header.size == saturated || header.compressedSize == saturated)) {
         // A local Zip64 field holds both sizes whichever was saturated.
         header.size = header.compressedSize = saturated;
-        if (!readZip64Values(variable.data() + nameLength, variable.size() - nameLength,
-                             {&header.size, &header.compressedSize}))
+        if (!readZip64Values(extra, extraLength, {&header.size, &header.compressedSize}))
             return LocalHeaderRead::NotAnEntry;
     }
     return LocalHeaderRead::Read;

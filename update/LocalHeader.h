@@ -19,6 +19,8 @@ struct LocalHeader {
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;
     QByteArray name; // as stored
+    bool zip64 =
+        false; // its extra field holds a Zip64 field: a data descriptor's sizes are 8 bytes
     std::uint64_t dataOffset = 0;
 
     // General purpose bit 3: the CRC and sizes come after the data, and the

@@ -177,8 +177,9 @@ void removeUnneededDirectories(const InstallJournal& journal, const std::vector<
 }
 
 // Takes the files staged while the package arrived for the entries the
-// directory lists at their local headers, with the directory's times and
-// attributes, and removes the others. `staged[i]` is filled for each file
+// directory lists at their local headers, with the CRC-32 and sizes they were
+// decoded to, with the directory's times and attributes, and removes the
+// others. `staged[i]` is filled for each file
 // entry `files[i]` taken.
 void takeEarlyFiles(std::vector<EarlyFile>& early, const std::vector<const ZipEntry*>& files,
                     const platform::Path& baseDirectory, Temporaries& temporaries,
@@ -194,7 +195,10 @@ void takeEarlyFiles(std::vector<EarlyFile>& early, const std::vector<const ZipEn
         auto found = atOffset.find(file.header.offset);
         const bool listed =
             found != atOffset.end() &&
-            targetPath(baseDirectory, files[found->second]->name).native() == file.target;
+            targetPath(baseDirectory, files[found->second]->name).native() == file.target &&
+            files[found->second]->crc == file.header.crc &&
+            files[found->second]->size == file.header.size &&
+            files[found->second]->compressedSize == file.header.compressedSize;
         if (listed) {
             const ZipEntry& entry = *files[found->second];
             file.file.setTimeAndAttributesFromZip(entry.dosDate, entry.dosTime, entry.hostSystem,

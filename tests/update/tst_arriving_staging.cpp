@@ -97,8 +97,10 @@ const QStringList contentNames = {"Vantra.exe", "vazio.txt", "pasta", "dados"};
 struct Maker {
     const char* tag;
     QString program;
-    QStringList arguments;    // the archive's path is appended, then the names
-    bool stagedWhileArriving; // whether the local headers alone let entries be staged
+    QStringList arguments; // the archive's path is appended, then the names
+    // Whether entries can be staged while they arrive: not where the ZIP
+    // library decodes them, nor stored ones whose sizes come after their data.
+    bool stagedWhileArriving;
 };
 
 const QList<Maker>& makers() {
@@ -109,7 +111,7 @@ const QList<Maker>& makers() {
         {"bsdtar, deflate (data descriptors)",
          "bsdtar",
          {"--format", "zip", "--options", "zip:compression=deflate", "-cf"},
-         false},
+         true},
         {"bsdtar, stored (data descriptors)",
          "bsdtar",
          {"--format", "zip", "--options", "zip:compression=store", "-cf"},
@@ -182,7 +184,11 @@ Tree unpackedAfterDownload(const QByteArray& package) {
     const QString product = dir.path() + u'/';
     write(product + "Vantra.exe", "versão antiga");
     write(product + "Vantra.zip", package);
-    DescompactarPacote(product);
+    try {
+        DescompactarPacote(product);
+    } catch (const std::exception& e) {
+        return {{QStringLiteral("<failed>"), errorMessage(e)}};
+    }
     return treeOf(product);
 }
 
