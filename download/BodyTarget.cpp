@@ -31,11 +31,15 @@ void FileTarget::begin(const ResponseHead& head, std::uint64_t offset) {
     }
     // Claims the space first, so that a full disk fails before the transfer.
     file_.allocate(offset, head.announcedLength());
+    if (arrival_)
+        arrival_->bodyBegins(offset);
 }
 
 void FileTarget::write(const char* data, std::size_t size) {
     file_.writeAt(position_, data, size);
     position_ += size;
+    if (arrival_)
+        arrival_->arrived(position_);
 }
 
 void FileTarget::finish() {

@@ -4,6 +4,7 @@
 // package file.
 
 #include "File.h"
+#include "PackageArrival.h"
 #include "ResponseHead.h"
 
 #include <QByteArray>
@@ -46,10 +47,12 @@ private:
 class FileTarget final : public BodyTarget {
 public:
     // `beforeBody`: told the head of a body taken from its start, once the
-    // file is empty and before the body's first byte is written.
+    // file is empty and before the body's first byte is written. `arrival`,
+    // when given, is told where each body begins and how far it has come.
     explicit FileTarget(platform::File& file,
-                        std::function<void(const ResponseHead&)> beforeBody = {})
-        : file_(file), beforeBody_(std::move(beforeBody)) {}
+                        std::function<void(const ResponseHead&)> beforeBody = {},
+                        PackageArrival* arrival = nullptr)
+        : file_(file), beforeBody_(std::move(beforeBody)), arrival_(arrival) {}
     void begin(const ResponseHead& head, std::uint64_t offset) override;
     void write(const char* data, std::size_t size) override;
     void finish() override;
@@ -57,5 +60,6 @@ public:
 private:
     platform::File& file_;
     std::function<void(const ResponseHead&)> beforeBody_;
+    PackageArrival* arrival_;
     std::uint64_t position_ = 0;
 };

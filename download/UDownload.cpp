@@ -96,9 +96,10 @@ void TDownload::DescartarRetomada() {
 }
 
 void TDownload::BaixarPacote(const QString& endereco) {
-    FileTarget alvo(FExecutavelZip, [this, &endereco](const ResponseHead& resposta) {
-        GuardarRetomada(endereco, resposta);
-    });
+    FileTarget alvo(
+        FExecutavelZip,
+        [this, &endereco](const ResponseHead& resposta) { GuardarRetomada(endereco, resposta); },
+        FChegada);
     if (FRetomada && FRetomada->address == endereco) {
         const RangeRequest resto{FExecutavelZip.size(), FRetomada->length, FRetomada->validator};
         if (FIdHTTP.GetRest(endereco, alvo, resto) != RangeAnswer::Unusable)

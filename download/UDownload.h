@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpClient.h"
+#include "PackageArrival.h"
 #include "Platform.h"
 #include "ResumeRecord.h"
 
@@ -27,6 +28,9 @@ public:
     // with its record, for the next attempt to ask for the rest; one from
     // another address, or whose record cannot be used, is emptied first.
     void RealizarDownload();
+
+    // Told how the package's body fills the file; none unless set.
+    void AcompanharChegada(PackageArrival* chegada) { FChegada = chegada; }
 
     // Whether this attempt moved Vantra.exe to Vantra_old.exe.
     bool BackupFeito() const { return FBackupFeito; }
@@ -55,4 +59,5 @@ private:
     std::optional<ResumeRecord> FRetomada;
     bool FBackupFeito = false;
     std::optional<std::int64_t> FDataAssinatura;
+    PackageArrival* FChegada = nullptr;
 };

@@ -18,7 +18,9 @@ platform::Path caminhoPacote(const QString& caminhoAtualizar) {
 
 void extrair(const QString& caminhoAtualizar, platform::File& pacote,
              const std::function<void()>& processarMensagens,
-             std::optional<std::int64_t> dataAssinatura) {
+             std::optional<std::int64_t> dataAssinatura, ArrivingStaging* chegada) {
+    if (chegada)
+        chegada->finishBody(processarMensagens);
     std::vector<OwnFile> ownFiles;
     if (dataAssinatura)
         ownFiles.push_back(
@@ -27,7 +29,7 @@ void extrair(const QString& caminhoAtualizar, platform::File& pacote,
         ZipPackage zip(pacote, toPath(caminhoAtualizar));
         StagingOptions options;
         options.keepAlive = processarMensagens;
-        extractStaged(zip, toPath(caminhoAtualizar), options, ownFiles);
+        extractStaged(zip, toPath(caminhoAtualizar), options, ownFiles, chegada);
     }
     // A package that cannot be deleted stays; the update has succeeded.
     try {
@@ -40,9 +42,9 @@ void extrair(const QString& caminhoAtualizar, platform::File& pacote,
 
 void DescompactarPacote(const QString& caminhoAtualizar, platform::File& pacote,
                         const std::function<void()>& processarMensagens,
-                        std::optional<std::int64_t> dataAssinatura) {
+                        std::optional<std::int64_t> dataAssinatura, ArrivingStaging* chegada) {
     try {
-        extrair(caminhoAtualizar, pacote, processarMensagens, dataAssinatura);
+        extrair(caminhoAtualizar, pacote, processarMensagens, dataAssinatura, chegada);
     } catch (const std::exception& e) {
         throw wrapped(u"Não foi possível descompactar o arquivo!", e);
     }
@@ -55,7 +57,7 @@ void DescompactarPacote(const QString& caminhoAtualizar,
         if (!platform::fileExists(caminhoPacote(caminhoAtualizar)))
             throw exceptionWith(QStringLiteral("File not found"));
         platform::File pacote = platform::File::openExclusive(caminhoPacote(caminhoAtualizar));
-        extrair(caminhoAtualizar, pacote, processarMensagens, dataAssinatura);
+        extrair(caminhoAtualizar, pacote, processarMensagens, dataAssinatura, nullptr);
     } catch (const std::exception& e) {
         throw wrapped(u"Não foi possível descompactar o arquivo!", e);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArrivingStaging.h"
 #include "Platform.h"
 
 #include <QString>
@@ -17,10 +18,12 @@
 // CRLF + the cause. `processarMensagens` is called on this thread, again and
 // again, while the entries are decoded on others. A package's `dataAssinatura`
 // (an updater with a key) is kept in the Product directory as part of the
-// same install.
+// same install. What `chegada` staged while the package arrived is taken for
+// the entries the central directory lists at the same local headers.
 void DescompactarPacote(const QString& caminhoAtualizar, platform::File& pacote,
                         const std::function<void()>& processarMensagens = {},
-                        std::optional<std::int64_t> dataAssinatura = std::nullopt);
+                        std::optional<std::int64_t> dataAssinatura = std::nullopt,
+                        ArrivingStaging* chegada = nullptr);
 
 // The same for a package that no download holds open (tools and tests):
 // <Product directory>/Vantra.zip opened by name first, "File not found" when

@@ -65,6 +65,20 @@ private:
     std::uint64_t left_ = 0;
 };
 
+// One call of inflate() into `output`, its failures named as the library names them.
+int inflateStep(const ZipEntry& entry, z_stream& z, char* output) {
+    z.next_out = reinterpret_cast<Bytef*>(output);
+    z.avail_out = static_cast<uInt>(outputChunk);
+    const int ret = inflate(&z, Z_NO_FLUSH);
+    if (ret == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    // No progress with input and room for output would never end.
+    const bool stuck = ret == Z_BUF_ERROR && z.avail_in > 0;
+    if ((ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) || stuck)
+        failWith(entry, ZIP_ER_ZLIB, stuck || ret == Z_NEED_DICT ? Z_DATA_ERROR : ret);
+    return ret;
+}
+
 } // namespace
 
 struct DirectDecoder::Inflater {
@@ -105,14 +119,8 @@ void DirectDecoder::decode(const platform::File& package, const ZipEntry& entry,
         return;
     }
 
+    startInflating(entry);
     z_stream& z = inflater_->stream;
-    int ret = inflater_->ready ? inflateReset(&z) : inflateInit2(&z, -MAX_WBITS);
-    if (ret == Z_MEM_ERROR)
-        throw std::bad_alloc();
-    if (ret != Z_OK)
-        failWith(entry, ZIP_ER_ZLIB, ret);
-    inflater_->ready = true;
-    z.avail_in = 0;
     for (;;) {
         if (z.avail_in == 0) {
             // Data that ends before the stream does leaves the size short,
@@ -122,18 +130,56 @@ void DirectDecoder::decode(const platform::File& package, const ZipEntry& entry,
             z.next_in = input_.get();
             z.avail_in = static_cast<uInt>(data.read(input_.get(), inputChunk));
         }
-        z.next_out = reinterpret_cast<Bytef*>(output_.get());
-        z.avail_out = static_cast<uInt>(outputChunk);
-        ret = inflate(&z, Z_NO_FLUSH);
-        if (ret == Z_MEM_ERROR)
-            throw std::bad_alloc();
-        // No progress with input and room for output would never end.
-        bool stuck = ret == Z_BUF_ERROR && z.avail_in > 0;
-        if ((ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) || stuck)
-            failWith(entry, ZIP_ER_ZLIB, stuck || ret == Z_NEED_DICT ? Z_DATA_ERROR : ret);
+        const int ret = inflateStep(entry, z, output_.get());
         out(output_.get(), outputChunk - z.avail_out);
         if (ret == Z_STREAM_END)
             break;
     }
     out.finish();
+}
+
+void DirectDecoder::startInflating(const ZipEntry& entry) {
+    z_stream& z = inflater_->stream;
+    int ret = inflater_->ready ? inflateReset(&z) : inflateInit2(&z, -MAX_WBITS);
+    if (ret == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    if (ret != Z_OK)
+        failWith(entry, ZIP_ER_ZLIB, ret);
+    inflater_->ready = true;
+    z.avail_in = 0;
+}
+
+void DirectDecoder::inflateToStreamEnd(
+    const platform::File& package, std::uint64_t dataOffset, ZipEntry& entry, const ByteSink& sink,
+    const std::function<std::uint64_t(std::uint64_t)>& readable) {
+    startInflating(entry);
+    z_stream& z = inflater_->stream;
+    std::uint64_t at = dataOffset;
+    std::uint64_t size = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    for (;;) {
+        if (z.avail_in == 0) {
+            const std::uint64_t end = readable(at + 1);
+            const std::size_t wanted =
+                end > at ? static_cast<std::size_t>(std::min<std::uint64_t>(inputChunk, end - at))
+                         : 0;
+            const std::size_t n = wanted ? package.readAt(at, input_.get(), wanted) : 0;
+            if (n == 0)
+                failWith(entry, ZIP_ER_EOF);
+            z.next_in = input_.get();
+            z.avail_in = static_cast<uInt>(n);
+            at += n;
+        }
+        const int ret = inflateStep(entry, z, output_.get());
+        const std::size_t produced = outputChunk - z.avail_out;
+        crc =
+            crc32(crc, reinterpret_cast<const Bytef*>(output_.get()), static_cast<uInt>(produced));
+        size += produced;
+        sink(output_.get(), produced);
+        if (ret == Z_STREAM_END)
+            break;
+    }
+    entry.crc = static_cast<std::uint32_t>(crc);
+    entry.size = size;
+    entry.compressedSize = at - z.avail_in - dataOffset;
 }

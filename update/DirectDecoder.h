@@ -4,6 +4,8 @@
 #include "Platform.h"
 #include "ZipPackage.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 // Stored and deflated entries read straight from the package file: the
@@ -25,8 +27,18 @@ public:
     // offsets, so several decoders share it.
     void decode(const platform::File& package, const ZipEntry& entry, const ByteSink& sink);
 
+    // A deflated entry whose CRC-32 and sizes come after its data: inflated
+    // from `dataOffset` to the end of its stream, reading only the bytes
+    // `readable` allows (given the least end wanted, it returns how far the
+    // file may be read, and may wait for bytes to arrive first). Sets
+    // `entry`'s CRC-32, size and compressed size to what it decoded.
+    void inflateToStreamEnd(const platform::File& package, std::uint64_t dataOffset,
+                            ZipEntry& entry, const ByteSink& sink,
+                            const std::function<std::uint64_t(std::uint64_t)>& readable);
+
 private:
     struct Inflater;
+    void startInflating(const ZipEntry& entry);
     std::unique_ptr<Inflater> inflater_;
     std::unique_ptr<unsigned char[]> input_;
     std::unique_ptr<char[]> output_;

@@ -6,14 +6,17 @@
 #include "ExceptionQt.h"
 #include "InstallJournal.h"
 #include "InstallTransaction.h"
+#include "LocalHeader.h"
 #include "ParallelStaging.h"
 #include "PathKeys.h"
 #include "ReservedNames.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -59,6 +62,22 @@ void checkEntries(const std::vector<ZipEntry>& entries) {
     if (!executable)
         throw exceptionWith(QStringLiteral("No ") + QString::fromUtf16(produto::Executavel) +
                             QStringLiteral(" in the package"));
+}
+
+// The central directory is the authority: a local header that says
+// otherwise of its entry is an archive that two readers would read apart.
+void checkLocalHeaders(const ZipPackage& package, const std::vector<ZipEntry>& entries) {
+    const std::uint64_t size = package.file().size();
+    const platform::NameCodePages codePages = platform::nameCodePages();
+    for (const ZipEntry& entry : entries) {
+        if (entry.directory)
+            continue;
+        LocalHeader header;
+        if (readLocalHeader(package.file(), entry.localHeaderOffset, size, header) !=
+                LocalHeaderRead::Read ||
+            !agreesWithDirectory(header, entry, codePages))
+            refuse(entry, "Zip archive inconsistent");
+    }
 }
 
 // Staged files not yet installed; removed when the extraction fails. Kept as
@@ -136,9 +155,74 @@ void stageOwnFiles(const std::vector<OwnFile>& ownFiles, const platform::Path& b
     }
 }
 
+// Directories made for files the central directory does not list, which no
+// target needs: removed when empty.
+void removeUnneededDirectories(const InstallJournal& journal, const std::vector<ZipEntry>& entries,
+                               const platform::Path& baseDirectory) {
+    PathHashes needed;
+    for (const ZipEntry& entry : entries) {
+        platform::Path path = targetPath(baseDirectory, entry.name);
+        if (!entry.directory)
+            path = path.parent_path();
+        for (; path != baseDirectory && path.has_relative_path(); path = path.parent_path())
+            needed.add(path);
+    }
+    const std::vector<platform::Path>& created = journal.createdDirectories();
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+        if (needed.contains(*it))
+            continue;
+        std::error_code ec;
+        std::filesystem::remove(*it, ec);
+    }
+}
+
+// Takes the files staged while the package arrived for the entries the
+// directory lists at their local headers, with the CRC-32 and sizes they were
+// decoded to, with the directory's times and attributes, and removes the
+// others. `staged[i]` is filled for each file
+// entry `files[i]` taken.
+void takeEarlyFiles(std::vector<EarlyFile>& early, const std::vector<const ZipEntry*>& files,
+                    const platform::Path& baseDirectory, Temporaries& temporaries,
+                    std::vector<StagedFile>& staged) {
+    if (early.empty())
+        return;
+    std::unordered_map<std::uint64_t, std::size_t> atOffset;
+    for (std::size_t i = files.size(); i-- > 0;)
+        atOffset[files[i]->localHeaderOffset] = i;
+    std::exception_ptr closeError;
+    for (EarlyFile& file : early) {
+        temporaries.add(file.temporary);
+        auto found = atOffset.find(file.header.offset);
+        const bool listed =
+            found != atOffset.end() &&
+            targetPath(baseDirectory, files[found->second]->name).native() == file.target &&
+            files[found->second]->crc == file.header.crc &&
+            files[found->second]->size == file.header.size &&
+            files[found->second]->compressedSize == file.header.compressedSize;
+        if (listed) {
+            const ZipEntry& entry = *files[found->second];
+            file.file.setTimeAndAttributesFromZip(entry.dosDate, entry.dosTime, entry.hostSystem,
+                                                  entry.externalAttributes);
+            staged[found->second] = {&entry, file.target, file.temporary};
+            atOffset.erase(found);
+        }
+        try {
+            file.file.close();
+        } catch (...) {
+            if (!closeError)
+                closeError = std::current_exception();
+        }
+        if (!listed)
+            platform::discardFile(file.temporary);
+    }
+    early.clear();
+    if (closeError)
+        std::rethrow_exception(closeError);
+}
+
 void stageAndInstall(const ZipPackage& package, const platform::Path& baseDirectory,
                      const Targets& targets, InstallJournal& journal, const StagingOptions& options,
-                     const std::vector<OwnFile>& ownFiles) {
+                     const std::vector<OwnFile>& ownFiles, std::vector<EarlyFile>& early) {
     const std::vector<ZipEntry>& entries = package.entries();
     Temporaries temporaries(journal);
     std::vector<StagedDirectory> directories;
@@ -149,6 +233,19 @@ void stageAndInstall(const ZipPackage& package, const platform::Path& baseDirect
         else
             files.push_back(&entry);
     }
+    std::vector<StagedFile> staged(files.size());
+    takeEarlyFiles(early, files, baseDirectory, temporaries, staged);
+    // Until here only the staging during the download made directories.
+    if (!journal.createdDirectories().empty())
+        removeUnneededDirectories(journal, entries, baseDirectory);
+    std::vector<const ZipEntry*> remaining;
+    std::vector<std::size_t> remainingAt;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (staged[i].entry)
+            continue;
+        remaining.push_back(files[i]);
+        remainingAt.push_back(i);
+    }
 
     StagingHooks hooks;
     hooks.isTarget = [&targets](const platform::Path& path) { return targets.contains(path); };
@@ -158,9 +255,11 @@ void stageAndInstall(const ZipPackage& package, const platform::Path& baseDirect
     hooks.createDirectories = [&journal](const ZipEntry& entry, const platform::Path& directory) {
         createEntryDirectories(entry, directory, journal);
     };
-    std::vector<StagedFile> staged = stageFiles(package, files, baseDirectory, hooks, options);
-    for (const StagedFile& file : staged)
-        temporaries.add(file.temporary);
+    std::vector<StagedFile> late = stageFiles(package, remaining, baseDirectory, hooks, options);
+    for (std::size_t i = 0; i < late.size(); ++i) {
+        temporaries.add(late[i].temporary);
+        staged[remainingAt[i]] = std::move(late[i]);
+    }
     std::uint64_t unnumbered = 0;
     for (const ZipEntry& entry : entries)
         unnumbered = std::max(unnumbered, entry.index + 1);
@@ -175,16 +274,21 @@ void stageAndInstall(const ZipPackage& package, const platform::Path& baseDirect
 } // namespace
 
 void extractStaged(const ZipPackage& package, const platform::Path& baseDirectory,
-                   const StagingOptions& options, const std::vector<OwnFile>& ownFiles) {
+                   const StagingOptions& options, const std::vector<OwnFile>& ownFiles,
+                   ArrivingStaging* arriving) {
     const std::vector<ZipEntry>& entries = package.entries();
     checkEntries(entries);
+    checkLocalHeaders(package, entries);
     Targets targets;
     for (const ZipEntry& entry : entries)
         targets.add(targetPath(baseDirectory, entry.name));
 
-    InstallJournal journal(baseDirectory);
+    EarlyStaging early = arriving ? arriving->handOver() : EarlyStaging{};
+    std::unique_ptr<InstallJournal> ownJournal =
+        early.journal ? std::move(early.journal) : std::make_unique<InstallJournal>(baseDirectory);
+    InstallJournal& journal = *ownJournal;
     try {
-        stageAndInstall(package, baseDirectory, targets, journal, options, ownFiles);
+        stageAndInstall(package, baseDirectory, targets, journal, options, ownFiles, early.files);
     } catch (...) {
         if (!journal.leftForNextStart()) {
             removeCreatedDirectories(journal);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArrivingStaging.h"
 #include "ParallelStaging.h"
 #include "Platform.h"
 #include "ZipPackage.h"
@@ -27,5 +28,10 @@ struct OwnFile {
 // package-level reason. A package must hold Vantra.exe.
 // The entries are decoded on several threads (see stageFiles()); `ownFiles`
 // are installed after the package's files.
+// Every file entry's local header must say what the central directory says
+// ("Zip archive inconsistent in entry <name>"). The files `arriving` staged
+// while the package arrived are taken for the entries listed at their local
+// headers, and removed when none is; the others are staged here.
 void extractStaged(const ZipPackage& package, const platform::Path& baseDirectory,
-                   const StagingOptions& options = {}, const std::vector<OwnFile>& ownFiles = {});
+                   const StagingOptions& options = {}, const std::vector<OwnFile>& ownFiles = {},
+                   ArrivingStaging* arriving = nullptr);

@@ -20,9 +20,14 @@ void TAtualizador::Atualizar() {
     // Lives for the whole attempt: its package file is the one handle that
     // the download writes, the signature check reads and the extraction reads.
     std::optional<TDownload> download;
+    // The entries whose bytes have come are staged while the rest arrives;
+    // gone before the package's handle is.
+    std::optional<ArrivingStaging> chegada;
     try {
         Etapa(QStringLiteral("1 - Download do executável."));
         download.emplace(FIdHTTP, FCaminhoAtualizar);
+        chegada.emplace(download->Pacote(), platform::Path(FCaminhoAtualizar.toStdU16String()));
+        download->AcompanharChegada(&*chegada);
         try {
             download->RealizarDownload();
         } catch (...) {
@@ -31,9 +36,10 @@ void TAtualizador::Atualizar() {
         }
         backupFeito = download->BackupFeito();
         Etapa(QStringLiteral("2 - Descompactando o executável."));
-        Descompactar(*download);
+        Descompactar(*download, *chegada);
         Etapa(QStringLiteral("3 - Executável atualizado com sucesso."));
     } catch (const std::exception& erro) {
+        chegada.reset();
         download.reset();
         // Without this the product could no longer be started at all.
         if (backupFeito)
@@ -42,7 +48,7 @@ void TAtualizador::Atualizar() {
     }
 }
 
-void TAtualizador::Descompactar(TDownload& download) {
+void TAtualizador::Descompactar(TDownload& download, ArrivingStaging& chegada) {
     // Unpacked or not, the package is no longer one to resume.
     auto semRetomada = qScopeGuard([&download] {
         try {
@@ -53,7 +59,7 @@ void TAtualizador::Descompactar(TDownload& download) {
     // The window stays responsive while the entries are decoded.
     DescompactarPacote(
         FCaminhoAtualizar, download.Pacote(), [this] { FEtapaAtualizador.ProcessarMensagens(); },
-        download.DataAssinatura());
+        download.DataAssinatura(), &chegada);
 }
 
 void TAtualizador::Etapa(const QString& linha) {

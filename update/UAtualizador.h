@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArrivingStaging.h"
 #include "EtapaAtualizador.h"
 #include "HttpClient.h"
 #include "UDownload.h"
@@ -22,7 +23,7 @@ public:
     void Atualizar();
 
 private:
-    void Descompactar(TDownload& download);
+    void Descompactar(TDownload& download, ArrivingStaging& chegada);
     void Etapa(const QString& linha);
 
     HttpClient& FIdHTTP;

@@ -6,7 +6,10 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace zipformat {
 
@@ -52,6 +55,31 @@ inline std::uint32_t le32(const unsigned char* p) {
 
 inline std::uint64_t le64(const unsigned char* p) {
     return qFromLittleEndian<std::uint64_t>(p);
+}
+
+// Fills each of `values` that its header saturated (0xFFFFFFFF) from the
+// Zip64 field of an extra block, where only those are present, in that order.
+// False when the block has no such field or it is too short.
+inline bool readZip64Values(const unsigned char* extra, std::size_t size,
+                            std::initializer_list<std::uint64_t*> values) {
+    for (std::size_t i = 0; i + 4 <= size;) {
+        const std::size_t length = le16(extra + i + 2);
+        if (le16(extra + i) == zip64ExtraId) {
+            std::size_t field = i + 4;
+            const std::size_t end = std::min(field + length, size);
+            for (std::uint64_t* value : values) {
+                if (*value != 0xFFFFFFFF)
+                    continue;
+                if (field + 8 > end)
+                    return false;
+                *value = le64(extra + field);
+                field += 8;
+            }
+            return true;
+        }
+        i += 4 + length;
+    }
+    return false;
 }
 
 } // namespace zipformat

@@ -68,25 +68,8 @@ bool zip64Fields(PackageReader& file, std::uint64_t at, const unsigned char* h,
     if (extra.empty() ||
         !file.readExactly(at + centralHeaderSize + le16(h + 28), extra.data(), extra.size()))
         return false;
-    for (std::size_t i = 0; i + 4 <= extra.size();) {
-        std::size_t length = le16(&extra[i + 2]);
-        if (le16(&extra[i]) == zip64ExtraId) {
-            // Only the saturated fields are present, in this order.
-            std::size_t field = i + 4;
-            std::size_t end = std::min(i + 4 + length, extra.size());
-            for (std::uint64_t* value : {&record.size, &record.compressedSize, &offset}) {
-                if (*value != 0xFFFFFFFF)
-                    continue;
-                if (field + 8 > end)
-                    return false;
-                *value = le64(&extra[field]);
-                field += 8;
-            }
-            return true;
-        }
-        i += 4 + length;
-    }
-    return false;
+    return readZip64Values(extra.data(), extra.size(),
+                           {&record.size, &record.compressedSize, &offset});
 }
 
 bool walk(PackageReader& file, const Directory& directory, std::vector<CentralRecord>& records) {

@@ -121,6 +121,7 @@ ZipPackage::ZipPackage(const platform::File& package, const platform::Path& base
         entry.compressedSize = st.comp_size;
         entry.localHeaderOffset = records[i].localHeaderOffset;
         entry.versionNeeded = records[i].versionNeeded;
+        entry.flags = records[i].flags;
         entry.localHeaderFound = records[i].localHeaderFound;
         entry.dosDate = records[i].dosDate;
         entry.dosTime = records[i].dosTime;

@@ -18,6 +18,7 @@ struct ZipEntry {
     bool symlink = false;
     bool encrypted = false;
     std::uint16_t method = 0;
+    std::uint16_t flags = 0; // general purpose
     std::uint16_t versionNeeded = 0;
     bool localHeaderFound = false;
     std::uint32_t crc = 0;

@@ -14,7 +14,45 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <random>
+
 using namespace signedupdatetest;
+
+namespace {
+
+// A temporary of the staging, anywhere below `dir`.
+bool holdsTemporary(const fs::path& dir) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".vz") && name.ends_with(".tmp"))
+            return true;
+    }
+    return false;
+}
+
+// A package whose first entry is followed by 96 KiB that do not compress, so
+// that the client hands that entry to the file well before the body ends.
+std::string packageWithNoise(const QString& work) {
+    const QString content = work + QStringLiteral("/com-ruido");
+    QDir().mkpath(content);
+    writeFile((content + "/Vantra.exe").toStdString(), newProduct);
+    std::mt19937 random(7);
+    std::string noise(96 << 10, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    writeFile((content + "/ruido.bin").toStdString(), noise);
+    const QString zip = content + QStringLiteral(".zip");
+    QProcess zipper;
+    zipper.setWorkingDirectory(content);
+    zipper.start(QStringLiteral("zip"), {QStringLiteral("-q"), zip, QStringLiteral("Vantra.exe"),
+                                         QStringLiteral("ruido.bin")});
+    if (!zipper.waitForFinished(30000) || zipper.exitCode() != 0)
+        return {};
+    return readFile(zip.toStdString());
+}
+
+} // namespace
 
 class SignedUpdateTest : public QObject {
     Q_OBJECT
@@ -24,6 +62,7 @@ private slots:
     void signedUpdate_data();
     void signedUpdate();
     void noGoingBack();
+    void refusedAfterEntriesStaged();
 
 private:
     QTemporaryDir work_;
@@ -247,6 +286,36 @@ void SignedUpdateTest::noGoingBack() {
         QCOMPARE(readFile(product.dir / "LEIAME.txt"), installed + "\r\n");
         QCOMPARE(readFile(product.dir / keptName), kept(keptTime));
     }
+}
+
+// The first entry, in the file while the body stops short of the central
+// directory, is staged meanwhile; the signature then refuses the package:
+// nothing is installed, and no temporary or journal is left.
+void SignedUpdateTest::refusedAfterEntriesStaged() {
+    const std::string package = packageWithNoise(work_.path());
+    QVERIFY(!package.empty());
+    const std::string answer = withLength("HTTP/1.1 200 OK", package);
+    const auto* end = reinterpret_cast<const unsigned char*>(package.data() + package.size() - 22);
+    const std::uint32_t directoryAt = end[16] | end[17] << 8 | end[18] << 16 | end[19] << 24;
+    const std::size_t pauseAt = answer.size() - package.size() + directoryAt;
+    ProductDirectory product;
+    writeFile(product.exe, oldProduct);
+    std::atomic<bool> staged = false;
+    auto server = fileServer();
+    server->enqueue(settingsDocument());
+    server->enqueue(testsupport::Script()
+                        .send(answer.substr(0, pauseAt))
+                        .until([&] { return staged = holdsTemporary(product.dir); }, 10s)
+                        .send(answer.substr(pauseAt)));
+    server->enqueue(signatureAnswer(otherKey_));
+
+    HttpClient patient(30s); // the pause lasts as long as the staging takes
+    const QString failure = update(product.caminho, nullptr, &patient).value_or(QString());
+    QVERIFY(staged);
+    QVERIFY2(failure.contains("The package was signed with another key"), qPrintable(failure));
+    QCOMPARE(readFile(product.exe), oldProduct);
+    QCOMPARE(fs::file_size(product.zip), 0u);
+    QCOMPARE(std::distance(fs::directory_iterator(product.dir), fs::directory_iterator()), 2);
 }
 
 int main(int argc, char** argv) {

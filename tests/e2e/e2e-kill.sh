@@ -63,10 +63,11 @@ killed_updates() {
     killed_downloads
 }
 
-# Kills while the package arrives from a server that sends it in about three seconds; the next
-# start, answered Yes, asks for the rest, and sends less than the whole package again.
+# Kills while the package arrives from a server that sends it in about three seconds, while the
+# entries that have arrived are staged (the journal lists their temporaries); the next start,
+# answered Yes, puts them away, asks for the rest, and sends less than the whole package again.
 killed_downloads() {
-    local size share answered held line
+    local size share answered held line staged_kills=0
     size=$(stat -c %s "$served/pacote/Vantra.zip")
     kill "$server_pid" && wait "$server_pid" 2>/dev/null || true
     start_server --rate $((size / 3))
@@ -79,6 +80,8 @@ killed_downloads() {
         kill_updater
         held=$(stat -c %s "$product/Vantra.zip")
         [ "$held" -lt "$size" ] || fail "the package was whole before the kill at $share %"
+        ! grep -q $'^tmp\t' "$product/AtualizadorVantra.journal" 2>/dev/null ||
+            staged_kills=$((staged_kills + 1))
         answered=$(grep -c "^answered /pacote/Vantra.zip: 206," "$work/server.log" || true)
 
         start_updater
@@ -101,4 +104,5 @@ killed_downloads() {
             fail "the whole package was sent again after the kill at $share %: $line"
         log "killed at $held of $size bytes: ${BASH_REMATCH[1]} bytes sent again"
     done
+    [ "$staged_kills" -ge 2 ] || fail "only $staged_kills kills came while entries were staged"
 }

@@ -48,6 +48,10 @@ Script& Script::hold() {
     steps_.push_back({Step::Kind::Hold, {}, {}});
     return *this;
 }
+Script& Script::until(std::function<bool()> condition, std::chrono::milliseconds most) {
+    steps_.push_back({Step::Kind::Until, {}, most, std::move(condition)});
+    return *this;
+}
 
 std::string chunked(const std::string& body, std::size_t chunkSize) {
     std::string out;
@@ -363,7 +367,11 @@ void TlsTestServer::serveConnection(int fd, int connection) {
                 open = conn.writeAll(step.bytes);
             else if (step.kind == Kind::Pause)
                 open = s.waitFor(step.duration);
-            else if (step.kind == Kind::Hold) {
+            else if (step.kind == Kind::Until) {
+                const auto deadline = std::chrono::steady_clock::now() + step.duration;
+                while (open && !step.condition() && std::chrono::steady_clock::now() < deadline)
+                    open = s.waitFor(std::chrono::milliseconds(10));
+            } else if (step.kind == Kind::Hold) {
                 s.waitForStop();
                 open = false;
             } else if (step.kind == Kind::Close) {

@@ -38,10 +38,11 @@ constexpr std::uint16_t fixedTestPort = VANTRA_TEST_PORT;
 class Script {
 public:
     struct Step {
-        enum class Kind { Send, Pause, Close, Reset, Hold };
+        enum class Kind { Send, Pause, Close, Reset, Hold, Until };
         Kind kind;
         std::string bytes;
         std::chrono::milliseconds duration{0};
+        std::function<bool()> condition = {};
     };
 
     Script() = default;
@@ -57,6 +58,9 @@ public:
     Script& reset();
     // Silence until the server stops.
     Script& hold();
+    // Silence until `condition` holds (asked every 10 ms), for at most `most`:
+    // for a client's state that a timed pause would only make likely.
+    Script& until(std::function<bool()> condition, std::chrono::milliseconds most);
 
     const std::vector<Step>& steps() const { return steps_; }
 

@@ -112,6 +112,15 @@ QByteArray xzDataClaimingLargestDictionary(const QByteArray& data) {
     return xz;
 }
 
+QByteArray noise(int size, std::uint32_t seed) {
+    QByteArray out(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out[i] = char(seed >> 24);
+    }
+    return out;
+}
+
 QByteArray buildZip(const QList<FixtureEntry>& entries, const QByteArray& comment) {
     QTemporaryDir dir;
     QByteArray path = dir.filePath(QStringLiteral("fixture.zip")).toLocal8Bit();

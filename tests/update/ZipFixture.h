@@ -25,6 +25,9 @@ struct FixtureEntry {
 
 // Methods libzip does not write are stored and then relabelled, with the
 // CRC-32 and size of the plain data.
+// Bytes that do not compress, the same for the same seed.
+QByteArray noise(int size, std::uint32_t seed);
+
 QByteArray buildZip(const QList<FixtureEntry>& entries, const QByteArray& comment = {});
 
 // Header fields of a single-disk archive without Zip64 records.

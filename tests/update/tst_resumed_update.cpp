@@ -35,15 +35,6 @@ struct Steps : IEtapaAtualizador {
     void ProcessarMensagens() override {}
 };
 
-QByteArray noise(int size, std::uint32_t seed) {
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        out[i] = char(seed >> 24);
-    }
-    return out;
-}
-
 // About 600 KiB, stored, so that 40 % of it is a large part.
 QByteArray packageOf(const QByteArray& product, std::uint32_t seed) {
     FixtureEntry executable, data;
