@@ -13,22 +13,29 @@ namespace {
 
 constexpr std::size_t blockSize = 1 << 16;
 
+// At explicit offsets: the staging workers read the same handle meanwhile, and
+// on Windows their positioned reads move the handle's file position.
+template <typename Consume> void readWhole(platform::File& file, Consume consume) {
+    std::vector<char> block(blockSize);
+    std::uint64_t at = 0;
+    while (std::size_t n = file.readAt(at, block.data(), block.size())) {
+        consume(block.data(), n);
+        at += n;
+    }
+}
+
 std::array<unsigned char, 64> blake2bOf(platform::File& file) {
     crypto::Blake2b512 hash;
-    std::vector<char> block(blockSize);
-    file.seek(0);
-    while (std::size_t n = file.read(block.data(), block.size()))
-        hash.update(block.data(), n);
+    readWhole(file, [&hash](const char* data, std::size_t n) { hash.update(data, n); });
     return hash.digest();
 }
 
 // The legacy form signs the file itself, which Ed25519 takes only in one piece.
 QByteArray contentOf(platform::File& file) {
     QByteArray content;
-    std::vector<char> block(blockSize);
-    file.seek(0);
-    while (std::size_t n = file.read(block.data(), block.size()))
-        content.append(block.data(), static_cast<qsizetype>(n));
+    readWhole(file, [&content](const char* data, std::size_t n) {
+        content.append(data, static_cast<qsizetype>(n));
+    });
     return content;
 }
 

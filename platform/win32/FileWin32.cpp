@@ -29,17 +29,14 @@ LARGE_INTEGER largeInteger(std::uint64_t value) {
     return result;
 }
 
-// Moves the end of the file to `size` and leaves the file position where it was.
+// Moves the end of the file to `size` without the file position: other
+// threads read the package at offsets meanwhile, and on a synchronous handle
+// each such read moves that position.
 void setEndOfFile(HANDLE file, std::uint64_t size) {
-    LARGE_INTEGER position;
-    if (!::SetFilePointerEx(file, largeInteger(0), &position, FILE_CURRENT) ||
-        !::SetFilePointerEx(file, largeInteger(size), nullptr, FILE_BEGIN))
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile = largeInteger(size);
+    if (!::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end))
         throwLastError();
-    BOOL ended = ::SetEndOfFile(file);
-    DWORD error = ::GetLastError();
-    ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
-    if (!ended)
-        win32::throwSystemError(error);
 }
 
 } // namespace

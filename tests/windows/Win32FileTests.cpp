@@ -3,6 +3,9 @@
 
 #include "Win32TestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 void packageFileIsSharedWithNoOne() {
     Workspace dir;
     Path package = dir / L"Vantra.zip";
@@ -94,6 +97,34 @@ void reserveAndTruncateSetTheSizeAndKeepThePosition() {
         file.write("X", 1);
     }
     CHECK(readFile(path) == "Xbcd");
+}
+
+// The staging workers read the package at offsets while the download ends
+// its body by cutting the file to what arrived; on a synchronous handle each
+// positioned read moves the file position, which must not decide the cut.
+void truncateWhileAnotherThreadReadsAtOffsets() {
+    Workspace dir;
+    platform::File file = platform::File::openExclusive(dir / L"Vantra.zip");
+    const std::string bytes(1 << 16, 'z');
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        char buffer[512];
+        for (std::uint64_t at = 0; !done; at = (at + 4099) % 60000)
+            file.readAt(at, buffer, sizeof buffer);
+    });
+    int wrong = 0;
+    for (int round = 0; round < 2000; ++round) {
+        file.writeAt(0, bytes.data(), bytes.size());
+        const std::uint64_t cut = 1000 + std::uint64_t(round) * 7;
+        file.truncate(cut);
+        if (file.size() != cut)
+            ++wrong;
+    }
+    done = true;
+    reader.join();
+    if (wrong)
+        std::printf("  %d of 2000 cuts at another size\n", wrong);
+    CHECK(wrong == 0);
 }
 
 void backupMoveNeverReplaces() {

@@ -12,6 +12,7 @@ void snapshotRefusesTheThirtyTwoBitRecordSize();
 void packageFileIsSharedWithNoOne();
 void packageFileInAMissingDirectoryNamesPathAndReason();
 void reserveAndTruncateSetTheSizeAndKeepThePosition();
+void truncateWhileAnotherThreadReadsAtOffsets();
 void backupMoveNeverReplaces();
 void stagedFileReplacesTargetUnlessTheSystemRefuses();
 void readOnlyTargetIsReplaced();
@@ -49,6 +50,7 @@ int main() {
          packageFileInAMissingDirectoryNamesPathAndReason},
         {"reserveAndTruncateSetTheSizeAndKeepThePosition",
          reserveAndTruncateSetTheSizeAndKeepThePosition},
+        {"truncateWhileAnotherThreadReadsAtOffsets", truncateWhileAnotherThreadReadsAtOffsets},
         {"backupMoveNeverReplaces", backupMoveNeverReplaces},
         {"stagedFileReplacesTargetUnlessTheSystemRefuses",
          stagedFileReplacesTargetUnlessTheSystemRefuses},
