@@ -9,6 +9,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -33,7 +34,9 @@ struct Stopped {};
 ArrivingStaging::ArrivingStaging(const platform::File& package, platform::Path baseDirectory,
                                  unsigned workers)
     : package_(package), base_(std::move(baseDirectory)),
-      workerCount_(workers ? workers : stagingWorkers()) {}
+      // One core stays with the transfer and the window: on a fast link the
+      // download is what the staging would otherwise slow down.
+      workerCount_(workers ? workers : std::max(1u, stagingWorkers() - 1)) {}
 
 ArrivingStaging::~ArrivingStaging() {
     stopWorkers();
