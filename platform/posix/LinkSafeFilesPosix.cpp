@@ -16,6 +16,7 @@
 namespace platform {
 
 using posix::throwSystemError;
+using posix::UniqueDir;
 using posix::UniqueFd;
 
 namespace {
@@ -225,13 +226,14 @@ namespace {
 
 void visitDirectory(int directory, const Path& relative,
                     const std::function<void(const Path&, NodeType)>& visit) {
-    DIR* listing = ::fdopendir(directory);
+    // Owns `directory` from here on: a visit may throw.
+    UniqueDir listing(::fdopendir(directory));
     if (!listing) {
         ::close(directory);
         return;
     }
     std::vector<std::pair<std::string, NodeType>> entries;
-    while (dirent* entry = ::readdir(listing)) {
+    while (dirent* entry = ::readdir(listing.get())) {
         std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
@@ -249,7 +251,6 @@ void visitDirectory(int directory, const Path& relative,
         if (inner >= 0)
             visitDirectory(inner, relative / name, visit);
     }
-    ::closedir(listing); // closes `directory` too
 }
 
 } // namespace
