@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 
@@ -22,9 +21,6 @@ namespace {
 
 constexpr auto keepAliveInterval = std::chrono::milliseconds(15);
 constexpr std::uint64_t writebackEvery = 8 << 20;
-constexpr std::uint16_t highestVersionNeeded = 63;
-constexpr std::uint16_t encryptionFlags = 0x0041; // traditional and strong
-constexpr std::uint32_t dataDescriptorSignature = 0x08074b50;
 
 // Thrown out of a decode that a stop made pointless.
 struct Stopped {};
@@ -47,11 +43,7 @@ void ArrivingStaging::removeAll() {
     discard(files_);
     if (!journal_)
         return;
-    const std::vector<platform::Path>& created = journal_->createdDirectories();
-    for (auto it = created.rbegin(); it != created.rend(); ++it) {
-        std::error_code ec; // one that is not empty is not ours alone
-        std::filesystem::remove(*it, ec);
-    }
+    journal_->removeCreatedDirectories();
     try {
         journal_->remove();
     } catch (const std::exception&) {

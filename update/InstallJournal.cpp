@@ -6,6 +6,7 @@
 
 #include <QStringDecoder>
 
+#include <filesystem>
 #include <string_view>
 
 namespace {
@@ -282,4 +283,14 @@ private:
 std::optional<InstallJournal::Record> InstallJournal::parse(const std::string& text,
                                                             QString& refusal) {
     return Reader().read(text, refusal);
+}
+
+void InstallJournal::removeCreatedDirectories(
+    const std::function<bool(const platform::Path&)>& keep) const {
+    for (auto it = directories_.rbegin(); it != directories_.rend(); ++it) {
+        if (keep && keep(*it))
+            continue;
+        std::error_code ec;
+        std::filesystem::remove(*it, ec);
+    }
 }

@@ -76,6 +76,10 @@ public:
     bool leftForNextStart() const { return leave_; }
     // The directories recorded so far, in creation order.
     const std::vector<platform::Path>& createdDirectories() const { return directories_; }
+    // Removes them, last first, but for those `keep` names; one that is not
+    // empty is not the attempt's alone and stays.
+    void
+    removeCreatedDirectories(const std::function<bool(const platform::Path&)>& keep = {}) const;
 
     // Reads a journal's text. A last line without its line break (the write a
     // kill cut short) is ignored. Anything the updater does not write is

@@ -30,8 +30,6 @@ LocalHeaderRead readLocalHeader(const platform::File& package, std::uint64_t off
     header.versionNeeded = le16(fixed + 4);
     header.flags = le16(fixed + 6);
     header.method = le16(fixed + 8);
-    header.dosTime = le16(fixed + 10);
-    header.dosDate = le16(fixed + 12);
     header.crc = le32(fixed + 14);
     header.compressedSize = le32(fixed + 18);
     header.size = le32(fixed + 22);

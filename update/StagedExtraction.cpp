@@ -10,9 +10,9 @@
 #include "ParallelStaging.h"
 #include "PathKeys.h"
 #include "ReservedNames.h"
+#include "ZipFormat.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -22,7 +22,6 @@
 namespace {
 
 // Versions above 6.3 announce features this reader does not know.
-constexpr std::uint16_t highestVersionNeeded = 63;
 
 [[noreturn]] void refuse(const ZipEntry& entry, const char* reason) {
     throw entryError(entry, QString::fromUtf8(reason));
@@ -47,7 +46,7 @@ void checkEntries(const std::vector<ZipEntry>& entries) {
             refuse(entry, "Symbolic link not supported");
         if (entry.directory)
             continue;
-        if ((entry.versionNeeded & 0xFF) > highestVersionNeeded)
+        if ((entry.versionNeeded & 0xFF) > zipformat::highestVersionNeeded)
             refuse(entry, "Version needed to extract not supported");
         if (!entry.localHeaderFound)
             refuse(entry, "Zip archive inconsistent");
@@ -121,16 +120,6 @@ void createEntryDirectories(const ZipEntry& entry, const platform::Path& directo
 // Every target of the package: a temporary takes none of their names.
 using Targets = PathHashes;
 
-// What an attempt created outside the transaction's own undo: the
-// directories, removed last first once the temporaries in them are gone.
-void removeCreatedDirectories(const InstallJournal& journal) {
-    const std::vector<platform::Path>& created = journal.createdDirectories();
-    for (auto it = created.rbegin(); it != created.rend(); ++it) {
-        std::error_code ec; // one that is not empty is not ours alone
-        std::filesystem::remove(*it, ec);
-    }
-}
-
 // The updater's own files staged as the entries are, under numbers no entry
 // has; `entries` holds what the install reports a failure of them under.
 void stageOwnFiles(const std::vector<OwnFile>& ownFiles, const platform::Path& baseDirectory,
@@ -167,13 +156,8 @@ void removeUnneededDirectories(const InstallJournal& journal, const std::vector<
         for (; path != baseDirectory && path.has_relative_path(); path = path.parent_path())
             needed.add(path);
     }
-    const std::vector<platform::Path>& created = journal.createdDirectories();
-    for (auto it = created.rbegin(); it != created.rend(); ++it) {
-        if (needed.contains(*it))
-            continue;
-        std::error_code ec;
-        std::filesystem::remove(*it, ec);
-    }
+    journal.removeCreatedDirectories(
+        [&needed](const platform::Path& directory) { return needed.contains(directory); });
 }
 
 // Takes the files staged while the package arrived for the entries the
@@ -291,7 +275,7 @@ void extractStaged(const ZipPackage& package, const platform::Path& baseDirector
         stageAndInstall(package, baseDirectory, targets, journal, options, ownFiles, early.files);
     } catch (...) {
         if (!journal.leftForNextStart()) {
-            removeCreatedDirectories(journal);
+            journal.removeCreatedDirectories();
             try {
                 journal.remove();
             } catch (const std::exception&) {

@@ -27,7 +27,9 @@ constexpr std::uint32_t centralHeaderSignature = 0x02014b50;
 constexpr std::uint32_t endSignature = 0x06054b50;
 constexpr std::uint32_t zip64EndSignature = 0x06064b50;
 constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t splitMarker = 0x08074b50;
+constexpr std::uint32_t dataDescriptorSignature = 0x08074b50;
+// A split archive's first bytes: the data descriptor's signature.
+constexpr std::uint32_t splitMarker = dataDescriptorSignature;
 
 // Fixed sizes of records, before their variable fields.
 constexpr std::uint64_t localHeaderSize = 30;
@@ -42,6 +44,9 @@ constexpr std::uint8_t unixHost = 3;
 
 // General purpose bit 11: the name is UTF-8.
 constexpr std::uint16_t utf8NameFlag = 0x0800;
+constexpr std::uint16_t encryptionFlags = 0x0041; // traditional and strong
+// The highest "version needed to extract" whose features the extraction has.
+constexpr std::uint16_t highestVersionNeeded = 63;
 // The MS-DOS directory attribute.
 constexpr std::uint32_t dosDirectory = 0x10;
 
